@@ -1,0 +1,49 @@
+// One timed optimisation of any optimizer of the family: set the control
+// parameters, prepare a fresh population, run generations until the cap or the
+// spread threshold stops it, and measure the generations' elapsed real time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "optimizer/Diferencialni.h"
+
+struct RunSettings {
+  float F = 0.5f;
+  float CR = 0.99f;
+  int generationCap = 4000;
+  // The run goes on only while the spread is strictly greater.
+  double spreadThreshold = 0.01;
+  // The spread is computed after every spreadPeriod-th generation.
+  int spreadPeriod = 10;
+};
+
+// What differs between runs of different optimizers.
+struct RunVariant {
+  std::function<void(Diferencialni&)> prepare;
+  // Called after the end reading of the clock, outside the timed interval; may be empty.
+  std::function<void(Diferencialni&)> afterEnd;
+  // printf format of the report fragment: a double (milliseconds), then an int (counter).
+  const char* format;
+};
+
+struct RunResult {
+  // Elapsed time in whole milliseconds of a one-millisecond clock, as reported.
+  double milliseconds;
+  // The same interval at the clock's full resolution.
+  std::chrono::nanoseconds elapsed;
+  // Generations performed plus one, whichever test stopped the loop.
+  int counter;
+};
+
+// InitPopulation as preparation, nothing after the end, "%f ms %d\n".
+RunVariant HostVariant();
+
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {});
+
+// The milliseconds reported for a difference of `ticks` one-millisecond ticks.
+double TicksToMilliseconds(long long ticks);
+
+// The report fragment of a run in the variant's format.
+std::string Fragment(const RunVariant& variant, const RunResult& result);

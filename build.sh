@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the project and runs the benchmark, the tests or the micro-benchmarks.
+#   ./build.sh run [options...]   build, then run the benchmark program with the options
+#   ./build.sh test               build, then run every test
+#   ./build.sh bench              build, then run the micro-benchmarks under bench/
+# Missing Debian packages are installed when run as root; otherwise the script
+# stops with the apt-get line to run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  else
+    echo "missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# The CUDA toolkit is optional; use it where it is installed but not on PATH.
+if ! command -v nvcc >/dev/null && [[ -z ${CUDACXX:-} && -x /usr/local/cuda/bin/nvcc ]]; then
+  export CUDACXX=/usr/local/cuda/bin/nvcc
+fi
+
+command=${1:-run}
+shift || true
+build=${BUILD_DIR:-build}
+jobs=$(nproc)
+# Build messages go to standard error, so that standard output is the program's alone.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build "$build" -j "$jobs" >&2
+
+case $command in
+  run) exec "$build/app/calibench" "$@" ;;
+  test) ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
+  bench) for b in "$build"/bench/*_bench; do "$b" "$@"; done ;;
+  *) echo "usage: $0 run [options...] | test | bench" >&2; exit 2 ;;
+esac

@@ -1,0 +1,120 @@
+#include "optimizer/Diferencialni.h"
+
+#include <cmath>
+#include <utility>
+
+#include "optimizer/HostRandom.h"
+
+Diferencialni::Diferencialni(int D) : F(0.8), CR(0.85), D(D), NP(10 * D) { Allocate(); }
+
+void Diferencialni::Allocate() {
+  data.clear();
+  trial.reset();
+  data.resize(NP);
+  trial = std::make_unique<double[]>(D + 1);
+  bounds.assign(D, {-1.0, 1.0});
+  for (auto& row : data) row = std::make_unique<double[]>(D + 1);
+}
+
+void Diferencialni::SetDimension(int d) {
+  bounds.clear();
+  D = d;
+  Allocate();
+}
+
+void Diferencialni::SetPopulationSize(int n) {
+  if (n == NP) return;
+  const int kept = n < NP ? n : NP;
+  std::vector<std::unique_ptr<double[]>> rows(n);
+  for (int i = 0; i < kept; ++i) rows[i] = std::move(data[i]);
+  for (int i = NP; i < n; ++i) {
+    rows[i] = std::make_unique<double[]>(D + 1);
+    for (int j = 0; j < D; ++j) rows[i][j] = BoundDraw(j);
+    rows[i][D] = Fitness(rows[i].get());
+  }
+  data = std::move(rows);
+  NP = n;
+}
+
+void Diferencialni::SetBound(int param, int which, double value) { bounds[param][which] = value; }
+
+void Diferencialni::SetF(float value) { F = value; }
+
+void Diferencialni::SetCR(float value) { CR = value; }
+
+double Diferencialni::BoundDraw(int j) const {
+  const double w = bounds[j][1] - bounds[j][0];
+  const int r = hostrandom::Draw();
+  return (r * w) / 32767.0 + bounds[j][0];
+}
+
+void Diferencialni::InitPopulation() {
+  for (auto& row : data) {
+    for (int j = 0; j < D; ++j) row[j] = BoundDraw(j);
+    row[D] = Fitness(row.get());
+  }
+}
+
+void Diferencialni::Reprodukce() {
+  for (int i = 0; i < NP; ++i) {
+    const auto partner = [&] {
+      int v = ((NP - 1) * hostrandom::Draw() - 1) / hostrandom::kMax;
+      return v >= i ? v + 1 : v;
+    };
+    int a, b, c;
+    do {
+      a = partner();
+      b = partner();
+      c = partner();
+    } while (a == b || a == c || b == c);
+
+    const double* target = data[i].get();
+    for (int j = 0; j < D; ++j) {
+      if (hostrandom::Draw() / 32767.0 < CR) {
+        trial[j] = (data[a][j] - data[b][j]) * F + data[c][j];
+        if (trial[j] < bounds[j][0] || trial[j] > bounds[j][1]) trial[j] = BoundDraw(j);
+      } else {
+        trial[j] = target[j];
+      }
+    }
+    trial[D] = Fitness(trial.get());
+    if (data[i][D] > trial[D]) std::swap(data[i], trial);
+  }
+}
+
+double Diferencialni::Fitness(const double* x) {
+  double sum = 0.0;
+  for (int j = 0; j < D; ++j) {
+    const double term = x[j] * x[j] - 10.0 * std::cos(6.283185307179586 * x[j]);
+    sum = term + sum;
+  }
+  return sum;
+}
+
+int Diferencialni::BestIndex() const {
+  double best = data[0][D];
+  int index = 0;
+  for (int i = 0; i < NP; ++i) {
+    if (best > data[i][D]) {
+      best = data[i][D];
+      index = i;
+    }
+  }
+  return index;
+}
+
+void Diferencialni::Elita(double* out) {
+  const double* best = data[BestIndex()].get();
+  for (int k = 0; k <= D; ++k) out[k] = best[k];
+}
+
+double Diferencialni::ElitaFitness() { return data[BestIndex()][D]; }
+
+double Diferencialni::StandartDeviation() {
+  double sum = 0.0;
+  for (int i = 0; i < NP; ++i) sum = sum + data[i][D];
+  const double mean = sum / NP;
+  double ss = 0.0;
+  for (int i = 0; i < NP; ++i) ss = (data[i][D] - mean) * (data[i][D] - mean) + ss;
+  return std::sqrt(ss / (NP - 1));
+}

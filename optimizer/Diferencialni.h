@@ -1,0 +1,62 @@
+// Generic differential-evolution optimizer (rand/1/bin with immediate, greedy
+// replacement) and base of every optimizer of the family.
+//
+// A population row holds D parameters followed by the row's objective value at
+// index D; lower values are better. Rows are allocated one by one so that a
+// replacement exchanges two row handles and never copies a row. Derived
+// optimizers read and write the fields directly.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class Diferencialni {
+ public:
+  // F = 0.8, CR = 0.85, NP = 10 * D, every bound {-1, 1}; rows allocated but
+  // undefined until InitPopulation.
+  explicit Diferencialni(int D);
+  virtual ~Diferencialni() = default;
+
+  Diferencialni(const Diferencialni&) = delete;
+  Diferencialni& operator=(const Diferencialni&) = delete;
+
+  // One generation over the whole population; takes its draws from the host
+  // random source (three per partner attempt, one per parameter, one per repair).
+  virtual void Reprodukce();
+  // Objective of x[0 ... D-1]; lower is better. Default: Rastrigin without its
+  // constant term, -10 * D at the origin.
+  virtual double Fitness(const double* x);
+  // Copies the D + 1 values of the best row (lowest index among ties) to out.
+  virtual void Elita(double* out);
+  virtual double ElitaFitness();
+  // Sample standard deviation (divisor NP - 1) of the objective values.
+  virtual double StandartDeviation();
+
+  // New dimension with NP kept: all rows reallocated (undefined), bounds reset.
+  void SetDimension(int d);
+  // Keeps rows 0 ... min(n, NP) - 1 as they are; new rows are drawn within the
+  // bounds and evaluated, D draws and one Fitness each.
+  void SetPopulationSize(int n);
+  // which: 0 = lower, 1 = upper.
+  void SetBound(int param, int which, double value);
+  void SetF(float value);
+  void SetCR(float value);
+  // Draws every row within the bounds (NP * D draws, row by row) and evaluates it.
+  void InitPopulation();
+
+  double F;
+  double CR;
+  int D;
+  int NP;
+  std::vector<std::unique_ptr<double[]>> data;
+  std::unique_ptr<double[]> trial;
+  std::vector<std::array<double, 2>> bounds;
+
+  // A value of parameter j drawn uniformly within its bounds (one draw).
+  double BoundDraw(int j) const;
+
+ private:
+  void Allocate();
+  int BestIndex() const;
+};

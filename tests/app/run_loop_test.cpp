@@ -1,0 +1,137 @@
+#include "app/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "optimizer/HostRandom.h"
+
+namespace {
+
+// Counts generations and answers StandartDeviation from a script (the last
+// value repeats).
+class Scripted : public Diferencialni {
+ public:
+  explicit Scripted(std::vector<double> spreads) : Diferencialni(1), spreads(std::move(spreads)) {}
+  void Reprodukce() override { ++generations; }
+  double StandartDeviation() override {
+    const std::size_t i = std::min(queries++, spreads.size() - 1);
+    queries_at.push_back(generations);
+    return spreads[i];
+  }
+  std::vector<double> spreads;
+  std::size_t queries = 0;
+  std::vector<int> queries_at;
+  int generations = 0;
+};
+
+RunVariant Recording(std::vector<std::string>& log) {
+  return {[&log](Diferencialni& o) {
+            log.push_back("prepare F=" + std::to_string(o.F) + " CR=" + std::to_string(o.CR));
+          },
+          [&log](Diferencialni&) { log.push_back("after"); }, "%f|%d"};
+}
+
+TEST(RunLoop, StoppingRules) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> spreads;
+    int generations;
+  };
+  const Case cases[] = {
+      {"cap", {1.0}, 4000},
+      {"threshold at generation 30", {5.0, 0.5, 0.009}, 30},
+      {"exactly the threshold stops", {0.01}, 10},
+      {"just above the threshold goes on", {0.0100001, 0.0}, 20},
+      {"NaN stops", {nan}, 10},
+      {"zero stops", {0.0}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted o(c.spreads);
+    std::vector<std::string> log;
+    const RunResult r = TimedRun(o, Recording(log));
+    EXPECT_EQ(o.generations, c.generations);
+    EXPECT_EQ(r.counter, c.generations + 1);
+    EXPECT_EQ(o.queries, static_cast<std::size_t>(c.generations / 10));
+    for (std::size_t q = 0; q < o.queries_at.size(); ++q)
+      EXPECT_EQ(o.queries_at[q], static_cast<int>(10 * (q + 1))) << "spread after every tenth";
+  }
+}
+
+TEST(RunLoop, SettingsChangeCapThresholdAndPeriod) {
+  RunSettings s;
+  s.generationCap = 25;
+  s.spreadPeriod = 4;
+  s.spreadThreshold = 2.0;
+  {
+    Scripted o({3.0});
+    std::vector<std::string> log;
+    EXPECT_EQ(TimedRun(o, Recording(log), s).counter, 26);
+    EXPECT_EQ(o.generations, 25);
+    EXPECT_EQ(o.queries, 6u);
+  }
+  {
+    Scripted o({3.0, 2.0});
+    std::vector<std::string> log;
+    EXPECT_EQ(TimedRun(o, Recording(log), s).counter, 9);
+  }
+}
+
+TEST(RunLoop, SetsControlParametersBeforePreparingAndQueriesAfterTheEnd) {
+  Scripted o({0.0});
+  std::vector<std::string> log;
+  TimedRun(o, Recording(log));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "prepare F=" + std::to_string(0.5) + " CR=" + std::to_string(double(0.99f)));
+  EXPECT_EQ(log[1], "after");
+  EXPECT_EQ(o.CR, 0.9900000095367432);
+}
+
+TEST(RunLoop, ReportFormat) {
+  EXPECT_EQ(TicksToMilliseconds(250), 250.0);
+  EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
+  EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(0), {}, 4001}), "0.000000 ms 4001\n");
+}
+
+TEST(RunLoop, ElapsedTimeIsWholeMillisecondsAndMatchesTheFineReading) {
+  class Slow : public Scripted {
+   public:
+    Slow() : Scripted({1.0}) {}
+    void Reprodukce() override {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      Scripted::Reprodukce();
+    }
+  } o;
+  std::vector<std::string> log;
+  RunSettings s;
+  s.generationCap = 50;
+  const RunResult r = TimedRun(o, Recording(log), s);
+  EXPECT_EQ(r.milliseconds, std::floor(r.milliseconds));
+  const double fine = std::chrono::duration<double, std::milli>(r.elapsed).count();
+  EXPECT_GE(fine, 10.0);
+  EXPECT_NEAR(r.milliseconds, fine, 1.0);
+}
+
+TEST(RunLoop, HostRunOfTheDefaultObjective) {
+  hostrandom::Seed(1);
+  Diferencialni o(8);
+  const RunVariant host = HostVariant();
+  const RunResult r = TimedRun(o, host);
+  EXPECT_EQ(o.F, 0.5);
+  EXPECT_EQ(o.CR, 0.9900000095367432);
+  EXPECT_GE(r.counter, 11);
+  EXPECT_LE(r.counter, 4001);
+  EXPECT_EQ((r.counter - 1) % 10, 0);
+  EXPECT_TRUE(std::regex_match(Fragment(host, r), std::regex(R"(\d+\.\d{6} ms \d+\n)")));
+  EXPECT_LE(o.StandartDeviation(), 0.01);
+}
+
+}  // namespace
