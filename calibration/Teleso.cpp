@@ -1,0 +1,100 @@
+#include "calibration/Teleso.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A new array of n flags, all false; point 0 of a body has none (null).
+std::unique_ptr<bool[]> NewFlags(int n) {
+  return n > 0 ? std::make_unique<bool[]>(n) : nullptr;
+}
+
+}  // namespace
+
+Teleso::Teleso(double a, double b, double c) {
+  double X = (-a) / 2;
+  double Y = b / 2;
+  double Z = (-c) / 2;
+  for (int i = 0; i < 8; ++i) {
+    AddPoint(X, Y, Z);
+    X = -X;
+    if (X < 0) Y = -Y;
+    if (X < 0 && Y > 0) Z = -Z;
+  }
+}
+
+Teleso::Teleso(const Teleso& other) {
+  for (int i = 0; i < other.Count(); ++i) {
+    std::unique_ptr<bool[]> flags = NewFlags(i);
+    std::copy_n(other.points[i].spoj, i, flags.get());
+    Push(other.points[i], std::move(flags));
+  }
+}
+
+Teleso& Teleso::operator=(const Teleso& other) {
+  // Self-assignment must keep the flag arrays (and so every spoj address).
+  if (this != &other) {
+    Teleso copy(other);
+    points.swap(copy.points);
+    spoje.swap(copy.spoje);
+  }
+  return *this;
+}
+
+int Teleso::Count() const { return static_cast<int>(points.size()); }
+
+Bod Teleso::GetPoint(int i) const { return points[i]; }
+
+void Teleso::SetImagePoint(int zobrX, int zobrY, int i) {
+  points[i].ZobrX = zobrX;
+  points[i].ZobrY = zobrY;
+}
+
+void Teleso::ClearImagePoints() {
+  for (Bod& p : points) p.ZobrX = p.ZobrY = 0;
+}
+
+void Teleso::Push(const Bod& p, std::unique_ptr<bool[]> flags) {
+  // Reserve first so that a failed allocation leaves both lists as they were.
+  points.reserve(points.size() + 1);
+  spoje.reserve(spoje.size() + 1);
+  points.push_back(p);
+  points.back().spoj = flags.get();
+  spoje.push_back(std::move(flags));
+}
+
+void Teleso::AddPoint(double x, double y, double z) {
+  Push(Bod{x, y, z, 0, 0, nullptr}, NewFlags(Count()));
+}
+
+void Teleso::AppendPoint(Bod p) { Push(p, std::unique_ptr<bool[]>(p.spoj)); }
+
+void Teleso::RemovePoint(int k) {
+  points.erase(points.begin() + k);
+  spoje.erase(spoje.begin() + k);
+  // Old point i + 1 is now point i: its flag k is dropped and those above move down.
+  for (int i = k; i < Count(); ++i) {
+    const bool* old = points[i].spoj;
+    std::unique_ptr<bool[]> flags = NewFlags(i);
+    for (int j = 0; j < i; ++j) flags[j] = old[j < k ? j : j + 1];
+    points[i].spoj = flags.get();
+    spoje[i] = std::move(flags);
+  }
+}
+
+void Teleso::SetConnection(int i, int j, bool value) {
+  if (i > j) points[i].spoj[j] = value;
+  if (j > i) points[j].spoj[i] = value;
+}
+
+void Teleso::Connect(int i, int j) { SetConnection(i, j, true); }
+
+void Teleso::Disconnect(int i, int j) { SetConnection(i, j, false); }
+
+std::vector<Bod> DeviceImage(const Teleso& body) {
+  std::vector<Bod> image;
+  image.reserve(body.Count());
+  for (int i = 0; i < body.Count(); ++i) image.push_back(body.GetPoint(i));
+  return image;
+}
