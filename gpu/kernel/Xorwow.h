@@ -56,9 +56,24 @@ inline void Apply(const Matrix& m, const unsigned int* x, unsigned int* out) {
   for (int w = 0; w < kWords; ++w) out[w] = r[w];
 }
 
-// out = m m, column by column.
+// out = m m, with out distinct from m. Column j of the square is m applied to column j
+// of m; the columns of m are taken eight at a time through the XORs of all their 256
+// subsets, which builds the tables in well under half the time of 160 calls of Apply.
 inline void Square(const Matrix& m, Matrix* out) {
-  for (int j = 0; j < kBits; ++j) Apply(m, m.col[j], out->col[j]);
+  *out = Matrix{};
+  for (int first = 0; first < kBits; first += 8) {
+    unsigned int subsets[256][kWords] = {};
+    for (int b = 0; b < 8; ++b) {
+      const unsigned int* c = m.col[first + b];
+      for (int i = 0; i < 1 << b; ++i) {
+        for (int w = 0; w < kWords; ++w) subsets[(1 << b) + i][w] = subsets[i][w] ^ c[w];
+      }
+    }
+    for (int j = 0; j < kBits; ++j) {
+      const unsigned int byte = (m.col[j][first / 32] >> (first % 32)) & 0xffu;
+      for (int w = 0; w < kWords; ++w) out->col[j][w] ^= subsets[byte][w];
+    }
+  }
 }
 
 // offset[k] skips 2^k draws, sequence[k] skips 2^k subsequences (2^(67 + k) draws).

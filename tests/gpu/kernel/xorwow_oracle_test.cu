@@ -2,7 +2,6 @@
 // device functions are compiled for the host here, so both run side by side.
 #define QUALIFIERS static __forceinline__ __host__ __device__
 #include <curand_kernel.h>
-
 #include <gtest/gtest.h>
 
 #include <array>

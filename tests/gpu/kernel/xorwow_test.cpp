@@ -79,9 +79,11 @@ TEST(Xorwow, InitMovesToSubsequenceThenOffset) {
   struct Row {
     unsigned long long subsequence, offset;
   };
-  const Row rows[] = {{1, 0}, {79, 0}, {65535, 0}, {~0ULL, 0}, {79, 1000}, {1023, (1ULL << 33) + 7}};
+  const Row rows[] = {{1, 0},     {79, 0},    {65535, 0},
+                      {~0ULL, 0}, {79, 1000}, {1023, (1ULL << 33) + 7}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "subsequence " << row.subsequence << ", offset " << row.offset);
+    SCOPED_TRACE(testing::Message()
+                 << "subsequence " << row.subsequence << ", offset " << row.offset);
     State stepwise = Seeded(kSeed);
     xorwow::SkipaheadSequence(row.subsequence, &stepwise);
     xorwow::Skipahead(row.offset, &stepwise);
@@ -95,7 +97,7 @@ TEST(Xorwow, SeedWhoseMasksCancelStartsMarsagliasGenerator) {
   // recurrence outside this code.
   State s = Seeded(0xf7dcefddaad26b49ULL);
   EXPECT_EQ(Words(s), (std::array<unsigned int, 6>{6615241, 123456789, 362436069, 521288629,
-                                                  88675123, 5783321}));
+                                                   88675123, 5783321}));
   EXPECT_EQ(xorwow::Next(&s), 246875399u);
   EXPECT_EQ(xorwow::Next(&s), 3690007200u);
   EXPECT_EQ(xorwow::Next(&s), 1264581005u);
