@@ -16,8 +16,8 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    apt-get update >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2
   else
     echo "missing packages; install them with:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
