@@ -4,10 +4,11 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
-constexpr std::uint64_t kPartsMask = 0xFFFF;
+constexpr std::uint64_t kSlicesMask = 0xFFFF;
 constexpr std::uint64_t kStop = ~std::uint64_t{0};
 // Long enough to catch the next launch of a generation loop, short enough that
 // an idle pool soon stops competing with the host for processors.
@@ -25,15 +26,19 @@ bool SpinUntil(Done done) {
   const auto deadline = std::chrono::steady_clock::now() + kSpin;
   for (unsigned i = 1;; ++i) {
     if (done()) return true;
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();  // to the thread that is to publish or finish the work
+    }
     CpuRelax();
   }
 }
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned workers) : workers_(workers) {
-  if (workers < 1 || workers > kPartsMask) {
+WorkerPool::WorkerPool(unsigned workers)
+    : workers_(workers), slices_(std::make_unique<Slice[]>(workers)) {
+  if (workers < 1 || workers > kSlicesMask) {
     throw std::invalid_argument("worker count must be 1 ... 65535, got " + std::to_string(workers));
   }
   threads_.reserve(workers - 1);
@@ -50,22 +55,23 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Run(unsigned threads, HostThunk body, void** args) {
-  const unsigned parts = std::min(workers_, threads);
-  if (parts <= 1) {
+  const unsigned slices = std::min(workers_, threads);
+  if (slices <= 1) {
     for (unsigned t = 0; t < threads; ++t) body(t, args);
     return;
   }
-  // Safe to overwrite: every participant of the previous run has finished
-  // with job_, and non-participants never read it.
-  job_ = Job{body, args, threads, parts};
-  pending_.store(parts - 1, std::memory_order_relaxed);
-  ticket_.store(++runs_ << 16 | parts, std::memory_order_release);
+  // Safe to overwrite: every slice of the previous run has finished, and a
+  // worker reads job_ only after taking a slice of the current run.
+  job_ = Job{body, args, threads, slices};
+  finished_.store(0, std::memory_order_relaxed);
+  const std::uint64_t run = ++runs_;
+  ticket_.store(run << 16 | slices, std::memory_order_release);
   { std::lock_guard<std::mutex> lock(mutex_); }  // no worker misses the ticket between check and wait
   wake_.notify_all();
 
-  RunPart(job_, 0);
+  Serve(run, 0, slices);
 
-  const auto finished = [this] { return pending_.load(std::memory_order_acquire) == 0; };
+  const auto finished = [&] { return finished_.load(std::memory_order_acquire) == slices; };
   if (!SpinUntil(finished)) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
@@ -76,12 +82,8 @@ void WorkerPool::Work(unsigned part) {
   for (std::uint64_t seen = 0;;) {
     seen = NextTicket(seen);
     if (seen == kStop) return;
-    if (part >= (seen & kPartsMask)) continue;
-    RunPart(job_, part);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
+    const unsigned slices = static_cast<unsigned>(seen & kSlicesMask);
+    if (part < slices) Serve(seen >> 16, part, slices);
   }
 }
 
@@ -95,9 +97,25 @@ std::uint64_t WorkerPool::NextTicket(std::uint64_t seen) {
   return ticket;
 }
 
-void WorkerPool::RunPart(const Job& job, unsigned part) {
-  const auto bound = [&](unsigned p) {
-    return static_cast<unsigned>(std::uint64_t{job.threads} * p / job.parts);
-  };
-  for (unsigned t = bound(part), end = bound(part + 1); t < end; ++t) job.body(t, job.args);
+void WorkerPool::Serve(std::uint64_t run, unsigned own, unsigned slices) {
+  for (unsigned k = 0; k < slices; ++k) {
+    const unsigned slice = (own + k) % slices;
+    // Runs only grow, so a worker still on an earlier run never takes a slice.
+    std::atomic<std::uint64_t>& lastRun = slices_[slice].lastRun;
+    std::uint64_t last = lastRun.load(std::memory_order_relaxed);
+    while (last < run && !lastRun.compare_exchange_weak(last, run, std::memory_order_acq_rel)) {
+    }
+    if (last >= run) continue;  // taken by someone else
+
+    const Job& job = job_;
+    const auto bound = [&](unsigned s) {
+      return static_cast<unsigned>(std::uint64_t{job.threads} * s / job.slices);
+    };
+    for (unsigned t = bound(slice), end = bound(slice + 1); t < end; ++t) job.body(t, job.args);
+
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == slices && own != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,8 +29,8 @@ class WorkerPool {
   unsigned Workers() const { return workers_; }
 
   // Calls body(t, args) once for every t in 0 ... threads - 1, on at most
-  // `threads` workers, and returns when every call has returned. Each worker
-  // takes one contiguous slice of the indices.
+  // `threads` workers, and returns when every call has returned. The indices
+  // are cut into one contiguous slice per participating worker.
   void Run(unsigned threads, HostThunk body, void** args);
 
  private:
@@ -37,20 +38,28 @@ class WorkerPool {
     HostThunk body;
     void** args;
     unsigned threads;
-    unsigned parts;
+    unsigned slices;
   };
 
   void Work(unsigned part);
   std::uint64_t NextTicket(std::uint64_t seen);
-  static void RunPart(const Job& job, unsigned part);
+  // Runs every slice of run `run` that nobody has taken yet, own slice first.
+  void Serve(std::uint64_t run, unsigned own, unsigned slices);
 
   const unsigned workers_;
   Job job_{};
   std::uint64_t runs_ = 0;
-  // (run number << 16) | number of participating workers; kStop ends the pool.
+  // (run number << 16) | number of slices, one per participating worker;
+  // kStop ends the pool.
   std::atomic<std::uint64_t> ticket_{0};
-  // Participating pool threads that have not finished the current run.
-  std::atomic<unsigned> pending_{0};
+  // Per slice, the last run that took it: a slice is taken once per run, by
+  // its own worker or by whoever is free first, so a worker that the system
+  // has not scheduled yet does not hold up the launch.
+  struct alignas(64) Slice {  // own cache line: workers poll each other's slices
+    std::atomic<std::uint64_t> lastRun{0};
+  };
+  std::unique_ptr<Slice[]> slices_;
+  std::atomic<unsigned> finished_{0};  // slices of the current run that have run
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

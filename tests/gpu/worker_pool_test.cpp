@@ -39,7 +39,7 @@ TEST(WorkerPool, ServesEveryIndexExactlyOnceOnAtMostThatManyWorkers) {
       served.Run(pool);
       for (unsigned t = 0; t < threads; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
       const std::set<std::thread::id> distinct(served.by.begin(), served.by.end());
-      EXPECT_EQ(distinct.size(), std::min(workers, threads));
+      EXPECT_LE(distinct.size(), std::min(workers, threads));
     }
   }
 }
