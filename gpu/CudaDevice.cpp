@@ -1,0 +1,58 @@
+#include "gpu/CudaDevice.h"
+
+#include <cuda_runtime_api.h>
+
+namespace {
+
+void Check(cudaError_t result, const std::string& operation) {
+  if (result != cudaSuccess) {
+    cudaGetLastError();  // the error is reported here; do not let it resurface in the next call
+    throw DeviceError(operation, cudaGetErrorString(result));
+  }
+}
+
+}  // namespace
+
+CudaDevice::CudaDevice() { SetDevice(0); }
+
+std::string CudaDevice::Probe() {
+  int count = 0;
+  if (const cudaError_t result = cudaGetDeviceCount(&count); result != cudaSuccess) {
+    cudaGetLastError();
+    return cudaGetErrorString(result);
+  }
+  if (count == 0) return "the runtime reports no CUDA device";
+  return "";
+}
+
+void CudaDevice::SetDevice(int device) {
+  Check(cudaSetDevice(device), "cudaSetDevice");
+  cudaDeviceProp properties{};
+  Check(cudaGetDeviceProperties(&properties, device), "cudaGetDeviceProperties");
+  name_ = properties.name;
+  maxThreadsPerBlock_ = properties.maxThreadsPerBlock;
+}
+
+void* CudaDevice::Malloc(std::size_t bytes) {
+  void* p = nullptr;
+  Check(cudaMalloc(&p, bytes), "cudaMalloc");
+  return p;
+}
+
+void CudaDevice::Free(void* p) { Check(cudaFree(p), "cudaFree"); }
+
+void CudaDevice::CopyToDevice(void* dst, const void* src, std::size_t bytes) {
+  Check(cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice), "cudaMemcpy (host to device)");
+}
+
+void CudaDevice::CopyToHost(void* dst, const void* src, std::size_t bytes) {
+  Check(cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost), "cudaMemcpy (device to host)");
+}
+
+void CudaDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) {
+  const std::string operation = std::string("cudaLaunchKernel ") + KernelName(kernel);
+  Check(cudaLaunchKernel(CudaKernel(kernel), dim3(grid.x, grid.y, grid.z), dim3(block.x, block.y, block.z), args,
+                         sharedBytes, nullptr),
+        operation);
+  Check(cudaGetLastError(), operation);
+}

@@ -1,0 +1,78 @@
+// The device runtime: the only way the GPU optimizer reaches a device.
+//
+// Two implementations, chosen at run time: the real CUDA runtime, and a
+// simulated device that runs the same kernel bodies on host threads. Every
+// call either completes or raises DeviceError; all work is ordered as on the
+// default stream of one device.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "gpu/kernel/KernelTable.h"
+
+struct Dim3 {
+  unsigned x = 1, y = 1, z = 1;
+};
+
+// A failed runtime call: the operation and the runtime's message.
+class DeviceError : public std::runtime_error {
+ public:
+  DeviceError(const std::string& operation, const std::string& message);
+
+  const std::string& operation() const { return operation_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string operation_;
+  std::string message_;
+};
+
+class DeviceRuntime {
+ public:
+  virtual ~DeviceRuntime() = default;
+
+  // "CUDA <device name>" or "simulated (N workers)".
+  virtual std::string Name() const = 0;
+  virtual int MaxThreadsPerBlock() const = 0;
+  virtual void SetDevice(int device) = 0;
+  // A request of 0 bytes is accepted; releasing what it returned is harmless.
+  virtual void* Malloc(std::size_t bytes) = 0;
+  virtual void Free(void* p) = 0;
+  // Both copies return when complete, after all work issued before them.
+  virtual void CopyToDevice(void* dst, const void* src, std::size_t bytes) = 0;
+  virtual void CopyToHost(void* dst, const void* src, std::size_t bytes) = 0;
+  // args[i] points to the kernel's i-th argument. Prefer the typed Launch below.
+  virtual void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) = 0;
+};
+
+namespace detail {
+template <class T>
+struct Exactly {
+  using type = T;
+};
+}  // namespace detail
+
+// Launches `kernel` with arguments of exactly its parameter types (they are
+// not deduced from the call, so a wrong type does not compile).
+template <class... P>
+void Launch(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 block,
+            typename detail::Exactly<P>::type... args) {
+  void* pointers[] = {&args...};
+  device.Launch(kernel.id, grid, block, pointers);
+}
+
+enum class DeviceChoice { Automatic, Cuda, Simulated };
+
+// Automatic: the CUDA device when one is usable, else the simulated device.
+// Cuda: raises DeviceError (with the reason) when no CUDA device is usable.
+// simulatedWorkers: host threads of a simulated device, 0 = hardware threads.
+std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers = 0);
+
+bool CudaBackendBuilt();
+
+// Empty when a CUDA device is usable; otherwise why not (the runtime's message,
+// or that the backend was not built).
+std::string CudaUnavailableReason();

@@ -1,0 +1,126 @@
+#include "gpu/SimulatedDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+std::string Hex(const void* p) {
+  std::ostringstream out;
+  out << p;
+  return out.str();
+}
+
+std::string Shape(Dim3 d) {
+  return std::to_string(d.x) + "x" + std::to_string(d.y) + "x" + std::to_string(d.z);
+}
+
+unsigned DefaultWorkers(unsigned workers) {
+  if (workers != 0) return workers;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(unsigned workers) : pool_(DefaultWorkers(workers)) {}
+
+SimulatedDevice::~SimulatedDevice() {
+  const std::string leaks = LeakReport();
+  if (!leaks.empty()) std::cerr << "simulated device: " << leaks << " at shutdown\n";
+}
+
+std::string SimulatedDevice::Name() const { return "simulated (" + std::to_string(Workers()) + " workers)"; }
+
+void SimulatedDevice::SetDevice(int device) {
+  if (device != 0) throw DeviceError("SetDevice", "the simulated device has only device 0, got " + std::to_string(device));
+}
+
+void* SimulatedDevice::Malloc(std::size_t bytes) {
+  // new[] of 0 bytes still yields a distinct address, so even an empty
+  // allocation is tracked and can be released.
+  auto memory = std::make_unique<std::byte[]>(bytes);
+  void* p = memory.get();
+  live_.emplace(Address(p), Allocation{std::move(memory), bytes});
+  ++allocations_;
+  liveBytes_ += bytes;
+  return p;
+}
+
+void SimulatedDevice::Free(void* p) {
+  if (p == nullptr) return;  // like cudaFree
+  const auto it = live_.find(Address(p));
+  if (it == live_.end()) {
+    throw DeviceError("Free", Hex(p) + " is not a live allocation (released twice, or never allocated)");
+  }
+  liveBytes_ -= it->second.bytes;
+  ++releases_;
+  live_.erase(it);
+}
+
+void SimulatedDevice::CheckRange(const char* operation, const void* p, std::size_t bytes) const {
+  const std::uintptr_t address = Address(p);
+  auto it = live_.upper_bound(address);
+  if (it != live_.begin()) --it;
+  const bool inside = it != live_.end() && address >= it->first &&
+                      (address < it->first + it->second.bytes || address == it->first);
+  if (!inside) throw DeviceError(operation, Hex(p) + " is not inside a live device allocation");
+  const std::size_t offset = address - it->first;
+  if (bytes > it->second.bytes - offset) {
+    throw DeviceError(operation, std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
+                                     " run past the end of a " + std::to_string(it->second.bytes) +
+                                     "-byte allocation");
+  }
+}
+
+void SimulatedDevice::CopyToDevice(void* dst, const void* src, std::size_t bytes) {
+  CheckRange("CopyToDevice", dst, bytes);
+  if (bytes != 0) std::memcpy(dst, src, bytes);
+}
+
+void SimulatedDevice::CopyToHost(void* dst, const void* src, std::size_t bytes) {
+  CheckRange("CopyToHost", src, bytes);
+  if (bytes != 0) std::memcpy(dst, src, bytes);
+}
+
+void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) {
+  const char* name = KernelName(kernel);
+  const auto reject = [&](const std::string& why) { throw DeviceError(std::string("Launch ") + name, why); };
+  if (grid.y != 1 || grid.z != 1 || block.y != 1 || block.z != 1) {
+    reject("the simulated device supports only 1-D launches, got grid " + Shape(grid) + " and block " +
+           Shape(block));
+  }
+  if (sharedBytes != 0) {
+    reject("the simulated device does not support shared memory, got " + std::to_string(sharedBytes) + " bytes");
+  }
+  if (block.x < 1 || block.x > static_cast<unsigned>(kMaxThreadsPerBlock)) {
+    reject("a block must have 1 ... " + std::to_string(kMaxThreadsPerBlock) + " threads, got " +
+           std::to_string(block.x));
+  }
+  const std::uint64_t threads = std::uint64_t{grid.x} * block.x;
+  if (grid.x < 1 || threads > std::numeric_limits<unsigned>::max()) {
+    reject("a grid must have 1 ... " + std::to_string(std::numeric_limits<unsigned>::max() / block.x) +
+           " blocks of this size, got " + std::to_string(grid.x));
+  }
+  pool_.Run(static_cast<unsigned>(threads), HostKernelFor(kernel).run, args);
+  LaunchRecord& record = launches_[static_cast<std::size_t>(kernel)];
+  ++record.count;
+  record.grid = grid;
+  record.block = block;
+}
+
+std::multiset<std::size_t> SimulatedDevice::LiveSizes() const {
+  std::multiset<std::size_t> sizes;
+  for (const auto& entry : live_) sizes.insert(entry.second.bytes);
+  return sizes;
+}
+
+std::string SimulatedDevice::LeakReport() const {
+  if (live_.empty()) return "";
+  return std::to_string(live_.size()) + " allocations (" + std::to_string(liveBytes_) + " bytes) still live";
+}

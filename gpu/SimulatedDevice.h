@@ -1,0 +1,70 @@
+// A device simulated on the host: device memory is host memory that the
+// runtime tracks, and a launch runs the kernel's per-thread body once for
+// every thread index on a persistent pool of host workers.
+//
+// Only what this system's kernels need: 1-D launches without shared memory.
+// Each thread's body runs to completion on its own, so barriers are not
+// supported. A launch completes before it returns, which keeps the order of
+// the default stream. Results do not depend on the number of workers, as
+// long as each thread writes only its own outputs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "gpu/DeviceRuntime.h"
+#include "gpu/WorkerPool.h"
+
+class SimulatedDevice final : public DeviceRuntime {
+ public:
+  // workers: host threads of the pool, 0 = std::thread::hardware_concurrency().
+  explicit SimulatedDevice(unsigned workers = 0);
+  // Reports on stderr what is still allocated, then releases it.
+  ~SimulatedDevice() override;
+
+  std::string Name() const override;
+  int MaxThreadsPerBlock() const override { return kMaxThreadsPerBlock; }
+  void SetDevice(int device) override;
+  void* Malloc(std::size_t bytes) override;
+  void Free(void* p) override;
+  void CopyToDevice(void* dst, const void* src, std::size_t bytes) override;
+  void CopyToHost(void* dst, const void* src, std::size_t bytes) override;
+  void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) override;
+
+  static constexpr int kMaxThreadsPerBlock = 1024;
+
+  struct LaunchRecord {
+    std::size_t count = 0;
+    Dim3 grid, block;  // of the last launch
+  };
+
+  unsigned Workers() const { return pool_.Workers(); }
+  std::size_t Allocations() const { return allocations_; }
+  std::size_t Releases() const { return releases_; }
+  std::size_t LiveBytes() const { return liveBytes_; }
+  std::multiset<std::size_t> LiveSizes() const;
+  LaunchRecord Launches(KernelId kernel) const { return launches_[static_cast<std::size_t>(kernel)]; }
+  // "N allocations (B bytes) still live", or empty when nothing is.
+  std::string LeakReport() const;
+
+ private:
+  struct Allocation {
+    std::unique_ptr<std::byte[]> memory;
+    std::size_t bytes;
+  };
+
+  // Raises DeviceError unless [p, p + bytes) lies within one live allocation.
+  void CheckRange(const char* operation, const void* p, std::size_t bytes) const;
+
+  WorkerPool pool_;
+  std::map<std::uintptr_t, Allocation> live_;  // by base address
+  std::size_t allocations_ = 0;
+  std::size_t releases_ = 0;
+  std::size_t liveBytes_ = 0;
+  std::array<LaunchRecord, kKernelCount> launches_{};
+};

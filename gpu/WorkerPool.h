@@ -1,0 +1,67 @@
+// A persistent pool of host threads that runs a kernel body over a range of
+// thread indices, for the simulated device.
+//
+// The threads are created once. Between runs they spin briefly, so that
+// back-to-back launches cost microseconds, and then block, so that an idle
+// pool takes no processor time from the host code that follows. Driven by one
+// host thread at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gpu/kernel/KernelTable.h"
+
+class WorkerPool {
+ public:
+  // workers: 1 ... 65535, the calling thread of Run included.
+  explicit WorkerPool(unsigned workers);
+  ~WorkerPool();
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned Workers() const { return workers_; }
+
+  // Calls body(t, args) once for every t in 0 ... threads - 1, on at most
+  // `threads` workers, and returns when every call has returned. The indices
+  // are cut into one contiguous slice per participating worker.
+  void Run(unsigned threads, HostThunk body, void** args);
+
+ private:
+  struct Job {
+    HostThunk body;
+    void** args;
+    unsigned threads;
+    unsigned slices;
+  };
+
+  void Work(unsigned part);
+  std::uint64_t NextTicket(std::uint64_t seen);
+  // Runs every slice of run `run` that nobody has taken yet, own slice first.
+  void Serve(std::uint64_t run, unsigned own, unsigned slices);
+
+  const unsigned workers_;
+  Job job_{};
+  std::uint64_t runs_ = 0;
+  // (run number << 16) | number of slices, one per participating worker;
+  // kStop ends the pool.
+  std::atomic<std::uint64_t> ticket_{0};
+  // Per slice, the last run that took it: a slice is taken once per run, by
+  // its own worker or by whoever is free first, so a worker that the system
+  // has not scheduled yet does not hold up the launch.
+  struct alignas(64) Slice {  // own cache line: workers poll each other's slices
+    std::atomic<std::uint64_t> lastRun{0};
+  };
+  std::unique_ptr<Slice[]> slices_;
+  std::atomic<unsigned> finished_{0};  // slices of the current run that have run
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};

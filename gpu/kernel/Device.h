@@ -1,0 +1,28 @@
+// Device qualifier and the single-precision helpers every kernel shares.
+//
+// The kernels are written once: nvcc compiles them as device code, the host
+// compiler as plain functions for the simulated device. The target device has
+// no double-precision division, square root or trigonometry, so every such
+// operation narrows to float, uses the accurate single-precision routine and
+// widens the result back to double.
+#pragma once
+
+#include <cmath>
+
+#ifdef __CUDACC__
+#define CALIBENCH_DEVICE __device__
+#else
+#define CALIBENCH_DEVICE
+#endif
+
+// a / b with both operands narrowed to float.
+CALIBENCH_DEVICE inline double DivF(double a, double b) {
+  return static_cast<double>(static_cast<float>(a) / static_cast<float>(b));
+}
+
+CALIBENCH_DEVICE inline double SqrtF(double x) { return static_cast<double>(sqrtf(static_cast<float>(x))); }
+
+// sinf and cosf, not the __sinf / __cosf intrinsics: full argument reduction.
+CALIBENCH_DEVICE inline double SinF(double x) { return static_cast<double>(sinf(static_cast<float>(x))); }
+
+CALIBENCH_DEVICE inline double CosF(double x) { return static_cast<double>(cosf(static_cast<float>(x))); }

@@ -1,0 +1,11 @@
+#include "gpu/kernel/KernelTable.h"
+
+const std::array<HostKernel, kKernelCount> kHostKernels = {{
+    {"ReprodukceKernel", &detail::BodyTraits<&body::ReprodukceKernel>::Run},
+    {"StandartDeviationKernel", &detail::BodyTraits<&body::StandartDeviationKernel>::Run},
+    {"ElitaKernel", &detail::BodyTraits<&body::ElitaKernel>::Run},
+    {"cuda_fitness", &detail::BodyTraits<&body::cuda_fitness>::Run},
+    {"curand_setup", &detail::BodyTraits<&body::curand_setup>::Run},
+}};
+
+const char* KernelName(KernelId id) { return HostKernelFor(id).name; }

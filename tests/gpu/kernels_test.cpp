@@ -1,0 +1,193 @@
+// The auxiliary kernels, launched on the simulated device the way the GPU
+// optimizer launches them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gpu/SimulatedDevice.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int D = 2;
+
+// A population of D + 1-value rows in device memory, laid out as the GPU
+// optimizer uploads it: separately allocated rows behind a pointer array,
+// and the int block {D, NP, points, cx, cy}.
+class DevicePopulation {
+ public:
+  DevicePopulation(DeviceRuntime& device, const std::vector<std::vector<double>>& rows) : device_(device) {
+    for (const std::vector<double>& row : rows) {
+      rows_.push_back(static_cast<double*>(device.Malloc(row.size() * sizeof(double))));
+      device.CopyToDevice(rows_.back(), row.data(), row.size() * sizeof(double));
+    }
+    data = static_cast<double**>(device.Malloc(rows_.size() * sizeof(double*)));
+    device.CopyToDevice(data, rows_.data(), rows_.size() * sizeof(double*));
+    const int block[5] = {static_cast<int>(rows.front().size()) - 1, static_cast<int>(rows.size()), 0, 0, 0};
+    int_parametry = static_cast<int*>(device.Malloc(sizeof block));
+    device.CopyToDevice(int_parametry, block, sizeof block);
+  }
+
+  ~DevicePopulation() {
+    for (double* row : rows_) device_.Free(row);
+    device_.Free(data);
+    device_.Free(int_parametry);
+  }
+
+  // Row i: parameters 10 i, 10 i + 1, ..., then the given fitness.
+  static std::vector<std::vector<double>> WithFitness(const std::vector<double>& fitness) {
+    std::vector<std::vector<double>> rows;
+    for (std::size_t i = 0; i < fitness.size(); ++i) {
+      std::vector<double> row;
+      for (int k = 0; k < D; ++k) row.push_back(10.0 * i + k);
+      row.push_back(fitness[i]);
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  double** data = nullptr;
+  int* int_parametry = nullptr;
+
+ private:
+  DeviceRuntime& device_;
+  std::vector<double*> rows_;
+};
+
+std::vector<double> Elita(SimulatedDevice& device, const DevicePopulation& population) {
+  double* vysledek = static_cast<double*>(device.Malloc((D + 1) * sizeof(double)));
+  Launch(device, kElitaKernel, Dim3{1}, Dim3{1}, population.data, vysledek, population.int_parametry);
+  std::vector<double> best(D + 1);
+  device.CopyToHost(best.data(), vysledek, best.size() * sizeof(double));
+  device.Free(vysledek);
+  return best;
+}
+
+double StandartDeviation(SimulatedDevice& device, const DevicePopulation& population) {
+  double* vysledek = static_cast<double*>(device.Malloc(sizeof(double)));
+  Launch(device, kStandartDeviationKernel, Dim3{1}, Dim3{1}, population.data, population.int_parametry, vysledek);
+  double odchylka = 0;
+  device.CopyToHost(&odchylka, vysledek, sizeof odchylka);
+  device.Free(vysledek);
+  return odchylka;
+}
+
+std::vector<curandState> CurandSetup(SimulatedDevice& device, Dim3 grid, Dim3 block, unsigned long seed) {
+  std::vector<curandState> states(std::size_t{grid.x} * block.x);
+  curandState* d_state = static_cast<curandState*>(device.Malloc(states.size() * sizeof(curandState)));
+  Launch(device, kCurandSetup, grid, block, d_state, seed);
+  device.CopyToHost(states.data(), d_state, states.size() * sizeof(curandState));
+  device.Free(d_state);
+  return states;
+}
+
+std::string Bytes(const curandState& state) {
+  return std::string(reinterpret_cast<const char*>(&state), sizeof state);
+}
+
+TEST(ElitaKernel, CopiesTheFirstOfTheBestRowsAndNeverChoosesNaN) {
+  struct Case {
+    const char* name;
+    std::vector<double> fitness;
+    std::size_t best;
+  };
+  const Case cases[] = {
+      {"tied best rows: the lowest index wins", {3, 1, 2, 1, 5}, 1},
+      {"best in row 0", {0.5, 1, 2, 0.5}, 0},
+      {"NaN in row 0 stays the result", {kNaN, 1, 0.5}, 0},
+      {"NaN elsewhere is never chosen", {3, kNaN, 2, kNaN}, 2},
+      {"best in the last row", {3, 2, 1, -1e300}, 3},
+  };
+  SimulatedDevice device(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = DevicePopulation::WithFitness(c.fitness);
+    const DevicePopulation population(device, rows);
+    const std::vector<double> best = Elita(device, population);
+    EXPECT_EQ(std::memcmp(best.data(), rows[c.best].data(), best.size() * sizeof(double)), 0)
+        << "got the row with parameters " << best[0] << ", " << best[1];
+  }
+}
+
+TEST(StandartDeviationKernel, SampleDeviationInSinglePrecision) {
+  SimulatedDevice device(3);
+  {
+    SCOPED_TRACE("equal values (exact in single precision)");
+    EXPECT_EQ(StandartDeviation(device, DevicePopulation(device, DevicePopulation::WithFitness({2.5, 2.5, 2.5, 2.5}))),
+              0.0);
+  }
+  {
+    SCOPED_TRACE("1, 2, 3, 4: divisor NP - 1, division and root in float");
+    const double odchylka =
+        StandartDeviation(device, DevicePopulation(device, DevicePopulation::WithFitness({1, 2, 3, 4})));
+    EXPECT_EQ(odchylka, static_cast<double>(std::sqrt(5.0f / 3.0f)));
+    EXPECT_NE(odchylka, std::sqrt(5.0 / 3.0)) << "computed in double precision";
+  }
+  {
+    SCOPED_TRACE("a NaN value");
+    EXPECT_TRUE(std::isnan(
+        StandartDeviation(device, DevicePopulation(device, DevicePopulation::WithFitness({1, kNaN, 3, 4})))));
+  }
+}
+
+TEST(CurandSetup, ThreadTStartsSubsequenceTOfTheSharedSeed) {
+  SimulatedDevice device(3);
+  for (unsigned long seed : {0ul, 1ul, 1234ul, 0xFFFFFFFFul, 1700000000ul}) {
+    for (Dim3 grid : {Dim3{1}, Dim3{3}}) {
+      for (unsigned threads : {1u, 80u, 1024u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << grid.x << " blocks of " << threads);
+        const std::vector<curandState> states = CurandSetup(device, grid, Dim3{threads}, seed);
+        std::set<std::string> distinct;
+        for (unsigned t = 0; t < states.size(); ++t) {
+          curandState expected;
+          curand_init(seed, t, 0, &expected);
+          ASSERT_EQ(Bytes(states[t]), Bytes(expected)) << "thread " << t;
+          distinct.insert(Bytes(states[t]));
+        }
+        EXPECT_EQ(distinct.size(), states.size()) << "two subsequences start in the same state";
+      }
+    }
+  }
+}
+
+TEST(CurandSetup, EqualSeedsGiveEqualStates) {
+  SimulatedDevice device(3);
+  const std::vector<curandState> first = CurandSetup(device, Dim3{1}, Dim3{80}, 42);
+  const std::vector<curandState> second = CurandSetup(device, Dim3{1}, Dim3{80}, 42);
+  const std::vector<curandState> other = CurandSetup(device, Dim3{1}, Dim3{80}, 43);
+  for (std::size_t t = 0; t < first.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(Bytes(first[t]), Bytes(second[t]));
+    EXPECT_NE(Bytes(first[t]), Bytes(other[t]));
+  }
+}
+
+TEST(SimulatedKernels, ResultsDoNotDependOnTheNumberOfWorkers) {
+  const auto rows = DevicePopulation::WithFitness({4, 0.25, 7, 0.25, 1e-3, 9, 2, 5});
+  struct Outputs {
+    std::vector<curandState> states;
+    std::vector<double> best;
+    double odchylka;
+  };
+  const auto run = [&](unsigned workers) {
+    SimulatedDevice device(workers);
+    const DevicePopulation population(device, rows);
+    return Outputs{CurandSetup(device, Dim3{1}, Dim3{80}, 1700000000), Elita(device, population),
+                   StandartDeviation(device, population)};
+  };
+  const Outputs serial = run(1);
+  const Outputs parallel = run(7);
+  ASSERT_EQ(serial.states.size(), parallel.states.size());
+  EXPECT_EQ(std::memcmp(serial.states.data(), parallel.states.data(), serial.states.size() * sizeof(curandState)),
+            0);
+  EXPECT_EQ(serial.best, parallel.best);
+  EXPECT_EQ(serial.odchylka, parallel.odchylka);
+}
+
+}  // namespace
