@@ -7,10 +7,9 @@
 // D; `data` and `vysledek` of a population are arrays of NP row pointers.
 #pragma once
 
+#include "calibration/Teleso.h"
 #include "gpu/kernel/Device.h"
 #include "gpu/kernel/DeviceRandom.h"
-
-struct Bod;
 
 // The host writes the row-pointer arrays the device reads: both sides must
 // agree on the width of a pointer.
@@ -18,12 +17,96 @@ static_assert(sizeof(double*) == 8, "device pointer arrays hold 64-bit addresses
 
 namespace body {
 
-// One generation of the population (one thread per individual).
-// Placeholder: does nothing yet; the reproduction step replaces this body.
-CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned, double** /*data*/, double** /*vysledek*/,
-                                              double* /*horni_mez*/, double* /*spodni_mez*/,
-                                              double* /*double_parametry*/, int* /*int_parametry*/,
-                                              Bod* /*Body*/, curandState* /*state*/) {}
+// |v| of a draw read as a signed 32-bit value: 0 ... 2^31, without overflow at INT_MIN.
+CALIBENCH_DEVICE inline long long Magnitude(unsigned int bits) {
+  const long long v = static_cast<int>(bits);
+  return v < 0 ? -v : v;
+}
+
+// Donor index before skipping the thread's own: (q (NP - 1) - 1) / 2^31 truncated
+// toward zero, exact in 64-bit integers, so it lies in 0 ... NP - 2 for every q
+// in 0 ... 2^31 (a single-precision quotient can reach NP - 1).
+CALIBENCH_DEVICE inline int DonorIndex(long long q, int NP) {
+  return static_cast<int>((q * (NP - 1) - 1) / 2147483648LL);
+}
+
+// The crossover variate q / 2^31, in single precision.
+CALIBENCH_DEVICE inline double CrossoverVariate(long long q) {
+  return DivF(static_cast<double>(q), 2147483648.0);
+}
+
+// A fresh value within [lower, upper] from a magnitude a in 0 ... 2^31.
+CALIBENCH_DEVICE inline double Redraw(long long a, double lower, double upper) {
+  return lower + DivF(static_cast<double>(a) * (upper - lower), 2147483648.0);
+}
+
+// Reprojection error of the camera vector v (fx, fy, alfa, beta, gama, tx, ty,
+// tz) over the observed points of the body, with an integer image centre.
+CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Body, int count, int cx,
+                                                 int cy) {
+  const double SinAlfa = SinF(v[2]), CosAlfa = CosF(v[2]);
+  const double SinBeta = SinF(v[3]), CosBeta = CosF(v[3]);
+  const double SinGama = SinF(v[4]), CosGama = CosF(v[4]);
+  double odchylka = 0.0;
+  for (int k = 0; k < count; ++k) {
+    const Bod& P = Body[k];
+    if (!(P.ZobrX > 0 && P.ZobrY > 0)) continue;
+    const double Xc = P.x * CosBeta * CosGama +
+                      P.y * (SinBeta * SinAlfa * CosGama - CosAlfa * SinGama) +
+                      P.z * (SinBeta * CosAlfa * CosGama + SinAlfa * SinGama);
+    const double Yc = P.x * CosBeta * SinGama +
+                      P.y * (SinBeta * SinAlfa * SinGama + CosAlfa * CosGama) +
+                      P.z * (SinBeta * CosAlfa * SinGama - SinAlfa * CosGama);
+    const double Zc = -P.x * SinBeta + P.y * SinAlfa * CosBeta + P.z * CosAlfa * CosBeta;
+    const double x = cx + DivF(v[0] * (v[5] + Xc), v[7] + Zc);
+    const double y = cy + DivF(v[1] * (v[6] + Yc), v[7] + Zc);
+    odchylka += (P.ZobrX - x) * (P.ZobrX - x) + (P.ZobrY - y) * (P.ZobrY - y);
+  }
+  return SqrtF(odchylka);
+}
+
+// One generation for individual t: three donors, mutation and binomial
+// crossover with bound repair into row t of vysledek, the trial's reprojection
+// error, and greedy selection against the parent in data. Reads only the old
+// population, writes only row t and state[t].
+CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double** vysledek,
+                                              double* horni_mez, double* spodni_mez,
+                                              double* double_parametry, int* int_parametry,
+                                              Bod* Body, curandState* state) {
+  const int D = int_parametry[0];
+  const int NP = int_parametry[1];
+  const int id = static_cast<int>(t);
+  curandState* own = &state[t];
+
+  int X[3];
+  do {
+    for (int k = 0; k < 3; ++k) {
+      X[k] = DonorIndex(Magnitude(curand(own) - 1u), NP);
+      if (X[k] >= id) ++X[k];
+    }
+  } while (X[0] == X[1] || X[0] == X[2] || X[1] == X[2]);
+
+  const double F = double_parametry[0];
+  const double CR = double_parametry[1];
+  double* v = vysledek[t];
+  const double* parent = data[t];
+  for (int k = 0; k < D; ++k) {
+    if (CR > CrossoverVariate(Magnitude(curand(own) - 1u))) {
+      v[k] = data[X[2]][k] + F * (data[X[0]][k] - data[X[1]][k]);
+      if (v[k] < spodni_mez[k] || v[k] > horni_mez[k])
+        v[k] = Redraw(Magnitude(curand(own)), spodni_mez[k], horni_mez[k]);
+    } else {
+      v[k] = parent[k];
+    }
+  }
+
+  const double odchylka = ReprojectionError(v, Body, int_parametry[2], int_parametry[3], int_parametry[4]);
+  if (parent[D] > odchylka) {
+    v[D] = odchylka;
+  } else {
+    for (int k = 0; k <= D; ++k) v[k] = parent[k];
+  }
+}
 
 // Sample standard deviation (divisor NP - 1) of the objective values into
 // vysledek[0]. Run as a single thread.

@@ -1,0 +1,33 @@
+// The program's command line. Every option defaults to the benchmark's fixed value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/RunLoop.h"
+#include "gpu/DeviceRuntime.h"
+
+enum class Format { Text, Csv, Json };
+
+struct Options {
+  int repetitions = 10;
+  int population = 80;
+  RunSettings run;
+  bool runGpu = true;
+  bool runHost = true;
+  DeviceChoice device = DeviceChoice::Automatic;
+  // Workers of the simulated device; 0 means one per hardware thread.
+  unsigned workers = 0;
+  // Without a value the host generator keeps its fixed start and the device
+  // generators are seeded from the calendar time.
+  std::optional<std::uint32_t> hostSeed;
+  std::optional<std::uint32_t> deviceSeed;
+  Format format = Format::Text;
+  bool summary = false;
+};
+
+// The parsed options, or the exit status after --help, --version (0) or an
+// invalid command line (2, with one line on standard error).
+std::variant<Options, int> ParseOptions(int argc, char** argv);

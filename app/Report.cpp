@@ -1,0 +1,138 @@
+#include "app/Report.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Spread SpreadOf(const std::vector<double>& v) {
+  return {Median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+}
+
+double Microseconds(const RunResult& r) { return r.elapsed.count() / 1000.0; }
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// A CSV field, quoted when it holds a separator or a quote.
+std::string Field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+nlohmann::ordered_json SpreadJson(const Spread& s) {
+  return {{"median", s.median}, {"min", s.min}, {"max", s.max}};
+}
+
+}  // namespace
+
+Summary Summarize(const std::vector<RunRecord>& runs) {
+  Summary summary;
+  for (const char* name : {"gpu", "host"}) {
+    std::vector<double> ms, counter, best;
+    for (const RunRecord& r : runs) {
+      if (r.optimizer != name) continue;
+      ms.push_back(r.result.milliseconds);
+      counter.push_back(r.result.counter);
+      best.push_back(r.best.back());
+    }
+    if (!ms.empty()) summary.optimizers.push_back({name, SpreadOf(ms), SpreadOf(counter), SpreadOf(best)});
+  }
+  std::vector<double> ratios;
+  for (const RunRecord& host : runs) {
+    if (host.optimizer != "host") continue;
+    for (const RunRecord& gpu : runs)
+      if (gpu.optimizer == "gpu" && gpu.repetition == host.repetition && gpu.result.elapsed.count() > 0)
+        ratios.push_back(static_cast<double>(host.result.elapsed.count()) / gpu.result.elapsed.count());
+  }
+  if (!ratios.empty()) summary.hostToGpuRatio = Median(ratios);
+  return summary;
+}
+
+std::string CsvHeader() {
+  std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
+  for (const char* name : kParameterNames) header += std::string(",") + name;
+  return header + "\n";
+}
+
+std::string CsvRow(const RunRecord& r) {
+  std::string row = std::to_string(r.repetition) + "," + r.optimizer + "," + Field(r.device) + "," +
+                    Number(r.result.milliseconds) + "," + Number(Microseconds(r.result)) + "," +
+                    std::to_string(r.result.counter) + "," + Number(r.best.back());
+  for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
+  return row + "\n";
+}
+
+std::string TextSummary(const Summary& summary) {
+  std::string text = "summary: median [min, max]\n";
+  char line[256];
+  for (const OptimizerSummary& o : summary.optimizers) {
+    std::snprintf(line, sizeof line,
+                  "%-4s  time %.1f ms [%.1f, %.1f]  counter %.0f [%.0f, %.0f]  best %.6g [%.6g, %.6g]\n",
+                  o.optimizer.c_str(), o.milliseconds.median, o.milliseconds.min, o.milliseconds.max,
+                  o.counter.median, o.counter.min, o.counter.max, o.best.median, o.best.min, o.best.max);
+    text += line;
+  }
+  if (summary.hostToGpuRatio) {
+    std::snprintf(line, sizeof line, "time ratio host / gpu: %.3f\n", *summary.hostToGpuRatio);
+    text += line;
+  }
+  return text;
+}
+
+std::string Json(const Options& o, const std::string& gpuDevice, const std::vector<RunRecord>& runs,
+                 const Summary& summary) {
+  nlohmann::ordered_json settings = {
+      {"repetitions", o.repetitions},
+      {"population", o.population},
+      {"F", o.run.F},
+      {"CR", o.run.CR},
+      {"generation_cap", o.run.generationCap},
+      {"spread_threshold", o.run.spreadThreshold},
+      {"spread_period", o.run.spreadPeriod},
+      {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
+      {"host_seed", o.hostSeed ? nlohmann::ordered_json(*o.hostSeed) : nlohmann::ordered_json()},
+      {"device_seed", o.deviceSeed ? nlohmann::ordered_json(*o.deviceSeed) : nlohmann::ordered_json()},
+  };
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const RunRecord& r : runs) {
+    nlohmann::ordered_json parameters;
+    for (std::size_t k = 0; k + 1 < r.best.size(); ++k) parameters[kParameterNames[k]] = r.best[k];
+    list.push_back({{"repetition", r.repetition},
+                    {"optimizer", r.optimizer},
+                    {"device", r.device},
+                    {"milliseconds", r.result.milliseconds},
+                    {"elapsed_us", Microseconds(r.result)},
+                    {"counter", r.result.counter},
+                    {"best_objective", r.best.back()},
+                    {"best", parameters}});
+  }
+  nlohmann::ordered_json optimizers = nlohmann::ordered_json::object();
+  for (const OptimizerSummary& s : summary.optimizers)
+    optimizers[s.optimizer] = {{"milliseconds", SpreadJson(s.milliseconds)},
+                               {"counter", SpreadJson(s.counter)},
+                               {"best_objective", SpreadJson(s.best)}};
+  nlohmann::ordered_json doc = {{"settings", settings},
+                        {"gpu_device", gpuDevice.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(gpuDevice)},
+                        {"runs", list},
+                        {"summary", {{"optimizers", optimizers},
+                                     {"host_to_gpu_time_ratio", summary.hostToGpuRatio
+                                                                    ? nlohmann::ordered_json(*summary.hostToGpuRatio)
+                                                                    : nlohmann::ordered_json()}}}};
+  return doc.dump(2) + "\n";
+}

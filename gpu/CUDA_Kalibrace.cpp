@@ -1,0 +1,158 @@
+#include "gpu/CUDA_Kalibrace.h"
+
+#include <ctime>
+
+#include "calibration/Teleso.h"
+#include "gpu/kernel/Kernels.h"
+
+namespace {
+
+// A temporary device buffer for one query.
+class Scratch {
+ public:
+  Scratch(DeviceRuntime& device, std::size_t bytes)
+      : device_(device), p_(static_cast<double*>(device.Malloc(bytes))) {}
+  ~Scratch() {
+    try {
+      device_.Free(p_);
+    } catch (const DeviceError&) {
+      // A failed release leaves nothing to undo; the query's own error, if any, propagates.
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  double* get() const { return p_; }
+
+ private:
+  DeviceRuntime& device_;
+  double* p_;
+};
+
+template <class T>
+T* DeviceArray(DeviceRuntime& device, std::size_t count) {
+  return static_cast<T*>(device.Malloc(count * sizeof(T)));
+}
+
+}  // namespace
+
+CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
+                               std::optional<std::uint32_t> seed)
+    : device(device) {
+  if (populationSize != NP) SetPopulationSize(populationSize);
+  try {
+    device.SetDevice(0);
+    h_dataRows.assign(NP, nullptr);
+    h_vysledekRows.assign(NP, nullptr);
+    for (int i = 0; i < NP; ++i) {
+      h_dataRows[i] = DeviceArray<double>(device, D + 1);
+      h_vysledekRows[i] = DeviceArray<double>(device, D + 1);
+    }
+    d_data = DeviceArray<double*>(device, NP);
+    d_vysledek = DeviceArray<double*>(device, NP);
+    d_horni_mez = DeviceArray<double>(device, D);
+    d_spodni_mez = DeviceArray<double>(device, D);
+    device.CopyToDevice(d_data, h_dataRows.data(), NP * sizeof(double*));
+    device.CopyToDevice(d_vysledek, h_vysledekRows.data(), NP * sizeof(double*));
+    d_Body = DeviceArray<Bod>(device, teleso.Count());
+    d_double_parametry = DeviceArray<double>(device, 2);
+    d_int_parametry = DeviceArray<int>(device, 5);
+    d_state = DeviceArray<curandState>(device, NP);
+    firstData = d_data;
+
+    const std::uint32_t s = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
+    Launch(device, kCurandSetup, {1}, {static_cast<unsigned>(NP)}, d_state,
+           static_cast<unsigned long>(s));
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+CUDA_Kalibrace::~CUDA_Kalibrace() { Release(); }
+
+void CUDA_Kalibrace::Release() noexcept {
+  const auto free = [this](void* p) {
+    if (!p) return;
+    try {
+      device.Free(p);
+    } catch (const DeviceError&) {
+      // Nothing is left to do for memory the device could not release.
+    }
+  };
+  for (std::size_t i = 0; i < h_dataRows.size(); ++i) {
+    free(h_dataRows[i]);
+    free(h_vysledekRows[i]);
+  }
+  for (void* p : {static_cast<void*>(d_data), static_cast<void*>(d_vysledek),
+                  static_cast<void*>(d_horni_mez), static_cast<void*>(d_spodni_mez),
+                  static_cast<void*>(d_double_parametry), static_cast<void*>(d_int_parametry),
+                  static_cast<void*>(d_Body), static_cast<void*>(d_state)})
+    free(p);
+  h_dataRows.clear();
+  h_vysledekRows.clear();
+}
+
+const std::vector<double*>& CUDA_Kalibrace::CurrentRows() const {
+  return d_data == firstData ? h_dataRows : h_vysledekRows;
+}
+
+void CUDA_Kalibrace::PrepareRun() {
+  InitPopulation();
+  const std::vector<double*>& rows = CurrentRows();
+  for (int i = 0; i < NP; ++i) device.CopyToDevice(rows[i], data[i].get(), (D + 1) * sizeof(double));
+
+  std::vector<double> mez(D);
+  for (int j = 0; j < D; ++j) mez[j] = bounds[j][0];
+  device.CopyToDevice(d_spodni_mez, mez.data(), D * sizeof(double));
+  for (int j = 0; j < D; ++j) mez[j] = bounds[j][1];
+  device.CopyToDevice(d_horni_mez, mez.data(), D * sizeof(double));
+
+  const std::vector<Bod> body = DeviceImage(teleso);
+  device.CopyToDevice(d_Body, body.data(), body.size() * sizeof(Bod));
+
+  device.CopyToDevice(d_double_parametry, &F, sizeof(double));
+  device.CopyToDevice(d_double_parametry + 1, &CR, sizeof(double));
+
+  const int ints[5] = {D, NP, teleso.Count(), static_cast<int>(kamera.GetCx()),
+                       static_cast<int>(kamera.GetCy())};
+  for (int k = 0; k < 5; ++k) device.CopyToDevice(d_int_parametry + k, &ints[k], sizeof(int));
+}
+
+void CUDA_Kalibrace::SetBody(double a, double b, double c) {
+  Kalibrace::SetBody(a, b, c);
+  device.Free(d_Body);
+  d_Body = nullptr;
+  d_Body = DeviceArray<Bod>(device, teleso.Count());
+}
+
+void CUDA_Kalibrace::Reprodukce() {
+  Launch(device, kReprodukceKernel, {1}, {static_cast<unsigned>(NP)}, d_data, d_vysledek,
+         d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
+  std::swap(d_data, d_vysledek);
+}
+
+void CUDA_Kalibrace::RunElita(double* buffer) {
+  Launch(device, kElitaKernel, {1}, {1}, d_data, buffer, d_int_parametry);
+}
+
+void CUDA_Kalibrace::Elita(double* out) {
+  Scratch buffer(device, (D + 1) * sizeof(double));
+  RunElita(buffer.get());
+  device.CopyToHost(out, buffer.get(), (D + 1) * sizeof(double));
+}
+
+double CUDA_Kalibrace::ElitaFitness() {
+  Scratch buffer(device, (D + 1) * sizeof(double));
+  RunElita(buffer.get());
+  double best;
+  device.CopyToHost(&best, buffer.get() + D, sizeof(double));
+  return best;
+}
+
+double CUDA_Kalibrace::StandartDeviation() {
+  Scratch buffer(device, sizeof(double));
+  Launch(device, kStandartDeviationKernel, {1}, {1}, d_data, d_int_parametry, buffer.get());
+  double spread;
+  device.CopyToHost(&spread, buffer.get(), sizeof(double));
+  return spread;
+}
