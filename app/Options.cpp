@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -19,11 +20,44 @@ const CLI::Validator kFiniteFloat(
     },
     "FINITE");
 
+const CLI::Validator kNonNegative(
+    [](std::string& input) -> std::string {
+      double value;
+      if (!CLI::detail::lexical_cast(input, value) || !(value >= 0) || !std::isfinite(value))
+        return "Value " + input + " is not a finite number of at least 0";
+      return {};
+    },
+    "NON-NEGATIVE");
+
+// A choice among named values; the message lists the names.
+template <class T>
+CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
+                       const std::vector<std::pair<std::string, T>>& choices, const std::string& help) {
+  std::vector<std::string> names;
+  std::string fallback;
+  for (const auto& [text, value] : choices) {
+    names.push_back(text);
+    if (value == target) fallback = text;
+  }
+  return app
+      .add_option_function<std::string>(
+          name,
+          [&target, choices](const std::string& text) {
+            for (const auto& [candidate, value] : choices)
+              if (candidate == text) target = value;
+          },
+          help)
+      ->check(CLI::IsMember(names))
+      ->default_str(fallback);
+}
+
 }  // namespace
 
 std::variant<Options, int> ParseOptions(int argc, char** argv) {
   Options o;
   constexpr int kIntMax = std::numeric_limits<int>::max();
+  // Above this the host optimizer's partner draw overflows 32-bit arithmetic.
+  constexpr int kMaxPopulation = 65539;
   CLI::App app{"Times camera calibration by differential evolution on a GPU and on the CPU."};
   app.set_version_flag("--version", std::string("calibench ") + CALIBENCH_VERSION);
 
@@ -35,29 +69,28 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--threshold", o.run.spreadThreshold,
                  "a run stops once the spread of its objective values is not above this")
-      ->check(CLI::Range(0.0, std::numeric_limits<double>::max()))
+      ->check(kNonNegative)
       ->capture_default_str();
   app.add_option("--period", o.run.spreadPeriod, "generations between two spread computations")
       ->check(CLI::Range(1, kIntMax))
       ->capture_default_str();
   app.add_option("-n,--population", o.population,
                  "population size (at most the threads of one block of the device)")
-      ->check(CLI::Range(4, kIntMax))
+      ->check(CLI::Range(4, kMaxPopulation))
       ->capture_default_str();
   app.add_option("--F", o.run.F, "differential weight")->check(kFiniteFloat)->capture_default_str();
   app.add_option("--CR", o.run.CR, "crossover probability")->check(kFiniteFloat)->capture_default_str();
 
-  std::string optimizers = "both";
-  app.add_option("--optimizers", optimizers, "which optimizers run, in this order: gpu, host or both")
-      ->check(CLI::IsMember({"gpu", "host", "both"}))
-      ->capture_default_str();
-  const std::map<std::string, DeviceChoice> devices = {{"auto", DeviceChoice::Automatic},
-                                                       {"cuda", DeviceChoice::Cuda},
-                                                       {"simulated", DeviceChoice::Simulated}};
-  app.add_option("--device", o.device,
-                 "device of the GPU runs: auto (CUDA when usable, else simulated), cuda or simulated")
-      ->transform(CLI::CheckedTransformer(devices))
-      ->default_str("auto");
+  enum class Which { Both, Gpu, Host } which = Which::Both;
+  AddChoice<Which>(app, "--optimizers", which,
+                   {{"both", Which::Both}, {"gpu", Which::Gpu}, {"host", Which::Host}},
+                   "which optimizers run (the GPU run first): both, gpu or host");
+  AddChoice<DeviceChoice>(app, "--device", o.device,
+                          {{"auto", DeviceChoice::Automatic},
+                           {"cuda", DeviceChoice::Cuda},
+                           {"simulated", DeviceChoice::Simulated}},
+                          "device of the GPU runs: auto (CUDA when usable, else simulated), cuda or "
+                          "simulated");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per hardware thread)")
       ->check(CLI::Range(0u, 4096u))
@@ -67,11 +100,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--device-seed", o.deviceSeed,
                  "seed of the device generators (default: the calendar time)")
       ->check(CLI::Range(0u, 0xFFFFFFFFu));
-  const std::map<std::string, Format> formats = {
-      {"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}};
-  app.add_option("--format", o.format, "output format: text, csv or json")
-      ->transform(CLI::CheckedTransformer(formats))
-      ->default_str("text");
+  AddChoice<Format>(app, "--format", o.format,
+                    {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}},
+                    "output format: text, csv or json");
   app.add_flag("--summary", o.summary, "add per-optimizer medians, minima and maxima (json: always)");
 
   try {
@@ -82,7 +113,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     std::fprintf(stderr, "calibench: %s\n", e.what());
     return 2;
   }
-  o.runGpu = optimizers != "host";
-  o.runHost = optimizers != "gpu";
+  o.runGpu = which != Which::Host;
+  o.runHost = which != Which::Gpu;
   return o;
 }

@@ -21,11 +21,14 @@ Spread SpreadOf(const std::vector<double>& v) {
 
 double Microseconds(const RunResult& r) { return r.elapsed.count() / 1000.0; }
 
-std::string Number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", v);
+std::string Formatted(const char* format, double v) {
+  char text[400];
+  std::snprintf(text, sizeof text, format, v);
   return text;
 }
+
+// Enough digits to read the same double back.
+std::string Number(double v) { return Formatted("%.17g", v); }
 
 // A CSV field, quoted when it holds a separator or a quote.
 std::string Field(const std::string& s) {
@@ -72,7 +75,7 @@ std::string CsvHeader() {
 
 std::string CsvRow(const RunRecord& r) {
   std::string row = std::to_string(r.repetition) + "," + r.optimizer + "," + Field(r.device) + "," +
-                    Number(r.result.milliseconds) + "," + Number(Microseconds(r.result)) + "," +
+                    Formatted("%f", r.result.milliseconds) + "," + Formatted("%.3f", Microseconds(r.result)) + "," +
                     std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
   return row + "\n";

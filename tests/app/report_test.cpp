@@ -1,0 +1,82 @@
+#include "app/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+RunRecord Record(int repetition, const char* optimizer, double ms, long long us, int counter,
+                 double best) {
+  RunRecord r{repetition, optimizer, optimizer == std::string("gpu") ? "simulated, 4 workers" : "host",
+              {ms, std::chrono::microseconds(us), counter}, std::vector<double>(9, 0.0)};
+  for (int k = 0; k < 8; ++k) r.best[k] = k + 0.5;
+  r.best[8] = best;
+  return r;
+}
+
+TEST(Summary, MediansExtremesAndTheTimeRatio) {
+  const std::vector<RunRecord> runs = {
+      Record(1, "gpu", 10, 10000, 4001, 3.0), Record(1, "host", 40, 40000, 251, 1.0),
+      Record(2, "gpu", 30, 30000, 101, 1.0),  Record(2, "host", 30, 30000, 261, 2.0),
+      Record(3, "gpu", 20, 20000, 11, 2.0),   Record(3, "host", 60, 60000, 271, 5.0),
+      Record(4, "gpu", 40, 40000, 21, 4.0),   Record(4, "host", 80, 80000, 281, 4.0)};
+  const Summary s = Summarize(runs);
+  ASSERT_EQ(s.optimizers.size(), 2u);
+  const OptimizerSummary& gpu = s.optimizers[0];
+  EXPECT_EQ(gpu.optimizer, "gpu");
+  EXPECT_EQ(gpu.milliseconds.median, 25.0);  // Even count: mean of the middle two.
+  EXPECT_EQ(gpu.milliseconds.min, 10.0);
+  EXPECT_EQ(gpu.milliseconds.max, 40.0);
+  EXPECT_EQ(gpu.counter.median, 61.0);
+  EXPECT_EQ(gpu.best.median, 2.5);
+  const OptimizerSummary& host = s.optimizers[1];
+  EXPECT_EQ(host.counter.min, 251.0);
+  EXPECT_EQ(host.counter.max, 281.0);
+  EXPECT_EQ(host.best.max, 5.0);
+  // Per-repetition ratios 4, 1, 3, 2: median 2.5.
+  ASSERT_TRUE(s.hostToGpuRatio.has_value());
+  EXPECT_DOUBLE_EQ(*s.hostToGpuRatio, 2.5);
+}
+
+TEST(Summary, OneOptimizerHasNoRatio) {
+  const Summary s = Summarize({Record(1, "host", 5, 5000, 11, 1.0)});
+  ASSERT_EQ(s.optimizers.size(), 1u);
+  EXPECT_EQ(s.optimizers[0].optimizer, "host");
+  EXPECT_FALSE(s.hostToGpuRatio.has_value());
+}
+
+TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
+  const std::string header = CsvHeader();
+  EXPECT_EQ(header,
+            "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
+            "fx,fy,alfa,beta,gama,tx,ty,tz\n");
+  RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
+  const std::string row = CsvRow(r);
+  EXPECT_EQ(row, "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
+                 "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5\n");
+}
+
+TEST(Json, CarriesSettingsRunsAndSummary) {
+  Options o;
+  o.repetitions = 1;
+  o.deviceSeed = 7;
+  const std::vector<RunRecord> runs = {Record(1, "gpu", 10, 10500, 41, 2.0),
+                                       Record(1, "host", 20, 21000, 51, 1.0)};
+  const nlohmann::json doc = nlohmann::json::parse(Json(o, "simulated, 4 workers", runs, Summarize(runs)));
+  EXPECT_EQ(doc["settings"]["population"], 80);
+  EXPECT_EQ(doc["settings"]["device_seed"], 7);
+  EXPECT_TRUE(doc["settings"]["host_seed"].is_null());
+  EXPECT_EQ(doc["settings"]["CR"], double(0.99f));
+  EXPECT_EQ(doc["gpu_device"], "simulated, 4 workers");
+  ASSERT_EQ(doc["runs"].size(), 2u);
+  EXPECT_EQ(doc["runs"][0]["optimizer"], "gpu");
+  EXPECT_EQ(doc["runs"][0]["elapsed_us"], 10500.0);
+  EXPECT_EQ(doc["runs"][1]["counter"], 51);
+  EXPECT_EQ(doc["runs"][1]["best"]["tz"], 7.5);
+  EXPECT_EQ(doc["runs"][1]["best_objective"], 1.0);
+  EXPECT_DOUBLE_EQ(doc["summary"]["host_to_gpu_time_ratio"].get<double>(), 2.0);
+  EXPECT_EQ(doc["summary"]["optimizers"]["host"]["counter"]["median"], 51.0);
+}
+
+}  // namespace
