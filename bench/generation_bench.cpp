@@ -95,15 +95,19 @@ class RatioReporter : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto rate = run.counters.find("items_per_second");
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end())
-        measured_.push_back({run.run_name.function_name, run.run_name.args, run.report_label, rate->second.value});
+      // With repetitions their median comes last and is the one kept.
+      const bool kept = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
+      if (!kept || run.error_occurred || rate == run.counters.end()) continue;
+      const Measured m{run.run_name.function_name, run.run_name.args, run.report_label, rate->second.value};
+      if (Measured* earlier = Find(m.function, m.args)) *earlier = m;
+      else measured_.push_back(m);
     }
     display_->ReportRuns(runs);
   }
   void Finalize() override { display_->Finalize(); }
 
   // One line per GPU run: its arguments, its device and host / GPU.
-  void PrintRatios() const {
+  void PrintRatios() {
     std::printf("\nhost / simulated-GPU throughput at the same population size:\n");
     for (const Measured& gpu : measured_) {
       if (gpu.function != kGpuBenchmark) continue;
@@ -125,12 +129,11 @@ class RatioReporter : public benchmark::BenchmarkReporter {
     double perSecond;
   };
 
-  // The last run of that benchmark with those arguments, or null.
-  const Measured* Find(const std::string& function, const std::string& args) const {
-    const Measured* found = nullptr;
-    for (const Measured& m : measured_)
-      if (m.function == function && m.args == args) found = &m;
-    return found;
+  // The run of that benchmark with those arguments, or null.
+  Measured* Find(const std::string& function, const std::string& args) {
+    for (Measured& m : measured_)
+      if (m.function == function && m.args == args) return &m;
+    return nullptr;
   }
 
   benchmark::BenchmarkReporter* display_;
