@@ -82,6 +82,9 @@ int DrawsBetween(curandState before, const curandState& after, int limit = 200) 
   return -1;
 }
 
+// Whether `draws` are whole three-draw donor attempts (at least one) followed by `rest` draws.
+bool AttemptsThen(int draws, int rest) { return draws >= 3 + rest && (draws - rest) % 3 == 0; }
+
 // The first n draws from a copy of `state`.
 std::vector<unsigned> Draws(curandState state, int n) {
   std::vector<unsigned> r(n);
@@ -186,8 +189,7 @@ TEST(ReprodukceKernel, WithoutCrossoverTheParentIsCopiedAndStillEvaluated) {
       if (c.replaced) expected[D] = error[t];
       EXPECT_EQ(g.vysledek[t], expected);
       const int draws = DrawsBetween(before[t], g.state[t]);
-      EXPECT_TRUE(draws >= 3 + D && (draws - D) % 3 == 0)
-          << draws << " draws: not three per donor attempt and one per parameter";
+      EXPECT_TRUE(AttemptsThen(draws, D)) << draws << " draws: not three per donor attempt and one per parameter";
     }
   }
 }
@@ -204,7 +206,7 @@ TEST(ReprodukceKernel, EachParameterMutatesByItsOwnDrawInOrder) {
     for (int t = 0; t < g.NP; ++t) {
       SCOPED_TRACE(testing::Message() << "CR " << CR << ", thread " << t);
       const int draws = DrawsBetween(before[t], g.state[t]);
-      ASSERT_TRUE(draws >= 3 + D && (draws - D) % 3 == 0) << draws << " draws";
+      ASSERT_TRUE(AttemptsThen(draws, D)) << draws << " draws";
       const std::vector<unsigned> r = Draws(before[t], draws);
       for (int k = 0; k < D; ++k) {
         const bool mutant = CR > body::CrossoverVariate(body::Magnitude(r[draws - D + k] - 1u));
@@ -254,8 +256,7 @@ TEST(ReprodukceKernel, OnlyMutantsOutsideTheBoundsAreRedrawnWithinThem) {
       }
       const int repairs = c.onBound ? 0 : D;
       const int draws = DrawsBetween(before[t], g.state[t]);
-      ASSERT_TRUE(draws >= 3 + D + repairs && (draws - D - repairs) % 3 == 0)
-          << draws << " draws for " << repairs << " repairs";
+      ASSERT_TRUE(AttemptsThen(draws, D + repairs)) << draws << " draws for " << repairs << " repairs";
       // Each repair takes the draw after its parameter's crossover draw, as |s|.
       const std::vector<unsigned> r = Draws(before[t], draws);
       for (int k = 0; k < repairs; ++k)
