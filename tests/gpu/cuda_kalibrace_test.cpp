@@ -1,0 +1,297 @@
+// The GPU optimizer on the simulated device: its buffers, the upload, the
+// alternating row sets, the queries, release and determinism.
+#include "gpu/CUDA_Kalibrace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/RunLoop.h"
+#include "app/Scenario.h"
+#include "gpu/SimulatedDevice.h"
+#include "optimizer/HostRandom.h"
+#include "tests/support/CalibrationFixture.h"
+
+namespace {
+
+namespace fixture = calibration_fixture;
+
+using Row = std::vector<double>;
+
+constexpr std::uint32_t kSeed = 1700000000;
+
+template <class T>
+std::vector<T> Read(DeviceRuntime& device, const T* p, std::size_t count) {
+  std::vector<T> values(count);
+  device.CopyToHost(values.data(), p, count * sizeof(T));
+  return values;
+}
+
+std::vector<Row> ReadRows(DeviceRuntime& device, const std::vector<double*>& rows) {
+  std::vector<Row> values;
+  for (const double* row : rows) values.push_back(Read(device, row, 9));
+  return values;
+}
+
+std::vector<Row> HostRows(const CUDA_Kalibrace& gpu) {
+  std::vector<Row> rows;
+  for (const auto& row : gpu.data) rows.emplace_back(row.get(), row.get() + 9);
+  return rows;
+}
+
+// The lowest objective value, the first row among equals.
+Row Best(const std::vector<Row>& rows) {
+  return *std::min_element(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a[8] < b[8]; });
+}
+
+std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
+
+// The box problem set up and uploaded, with F = 0.5 and CR = 0.99.
+class CudaKalibraceTest : public testing::Test {
+ protected:
+  CudaKalibraceTest() {
+    fixture::Apply(gpu);
+    gpu.SetF(0.5f);
+    gpu.SetCR(0.99f);
+  }
+
+  void Generations(int n) {
+    for (int i = 0; i < n; ++i) gpu.Reprodukce();
+  }
+
+  SimulatedDevice device{2};
+  CUDA_Kalibrace gpu{device, 80, kSeed};
+};
+
+TEST(CudaKalibraceConstruction, AllocatesEveryBufferAndSeedsTheGenerators) {
+  SimulatedDevice device(2);
+  const CUDA_Kalibrace gpu(device, 80, kSeed);
+
+  std::multiset<std::size_t> expected;
+  for (int i = 0; i < 160; ++i) expected.insert(72);  // rows of D + 1 doubles
+  expected.insert({640, 640, 64, 64, 0, 16, 20, 3840});
+  EXPECT_EQ(device.LiveSizes(), expected);
+  EXPECT_EQ(device.Allocations(), expected.size());
+  EXPECT_EQ(device.Releases(), 0u);
+
+  const SimulatedDevice::LaunchRecord setup = device.Launches(KernelId::curand_setup);
+  EXPECT_EQ(setup.count, 1u);
+  EXPECT_EQ(std::vector<unsigned>({setup.grid.x, setup.grid.y, setup.grid.z}), std::vector<unsigned>({1, 1, 1}));
+  EXPECT_EQ(std::vector<unsigned>({setup.block.x, setup.block.y, setup.block.z}), std::vector<unsigned>({80, 1, 1}));
+  EXPECT_EQ(device.Launches(KernelId::ReprodukceKernel).count, 0u);
+
+  // The pointer arrays list the two disjoint row sets; state t is subsequence t of the seed.
+  EXPECT_EQ(Read(device, gpu.d_data, 80), gpu.h_dataRows);
+  EXPECT_EQ(Read(device, gpu.d_vysledek, 80), gpu.h_vysledekRows);
+  std::set<double*> rows(gpu.h_dataRows.begin(), gpu.h_dataRows.end());
+  rows.insert(gpu.h_vysledekRows.begin(), gpu.h_vysledekRows.end());
+  EXPECT_EQ(rows.size(), 160u);
+  const std::vector<curandState> states = Read(device, gpu.d_state, 80);
+  for (unsigned t = 0; t < 80; ++t) {
+    curandState expectedState;
+    curand_init(kSeed, t, 0, &expectedState);
+    ASSERT_EQ(Bytes(&states[t], sizeof(curandState)), Bytes(&expectedState, sizeof expectedState)) << "state " << t;
+  }
+}
+
+TEST(CudaKalibraceConstruction, SetBodyResizesTheBodyBuffer) {
+  SimulatedDevice device(2);
+  CUDA_Kalibrace gpu(device, 80, kSeed);
+  const std::size_t allocations = device.Allocations();
+  gpu.SetBody(6, 3, 8);
+  EXPECT_EQ(device.LiveSizes().count(0), 0u) << "the empty body buffer is still live";
+  EXPECT_EQ(device.LiveSizes().count(320), 1u);
+  EXPECT_EQ(device.Allocations(), allocations + 1);
+  EXPECT_EQ(device.Releases(), 1u);
+}
+
+TEST(CudaKalibraceConstruction, AnEmptyBodyUploadsNothing) {
+  SimulatedDevice device(2);
+  CUDA_Kalibrace gpu(device, 80, kSeed);
+  gpu.PrepareRun();  // a zero-byte copy into the zero-byte body buffer
+  EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), std::vector<int>({8, 80, 0, 768, 1024}));
+  gpu.Reprodukce();
+  EXPECT_EQ(gpu.ElitaFitness(), 0.0) << "nothing observed, nothing to miss";
+}
+
+TEST_F(CudaKalibraceTest, PrepareRunUploadsTheHostProblem) {
+  gpu.PrepareRun();
+  EXPECT_EQ(ReadRows(device, gpu.h_dataRows), HostRows(gpu));
+  EXPECT_EQ(Read(device, gpu.d_spodni_mez, 8), Row({100, 100, -1.6, -1.6, -1.6, -50, -50, 10}));
+  EXPECT_EQ(Read(device, gpu.d_horni_mez, 8), Row({5000, 5000, 1.6, 1.6, 1.6, 50, 50, 500}));
+  const std::vector<Bod> image = DeviceImage(gpu.teleso);
+  const std::vector<Bod> uploaded = Read(device, gpu.d_Body, 8);
+  EXPECT_EQ(Bytes(uploaded.data(), 320), Bytes(image.data(), 320));
+  EXPECT_EQ(Read(device, gpu.d_double_parametry, 2), Row({0.5, static_cast<double>(0.99f)}));
+  EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), std::vector<int>({8, 80, 8, 400, 300}));
+}
+
+TEST_F(CudaKalibraceTest, TheDeviceCentreIsTruncatedTowardZero) {
+  struct Case {
+    double cx, cy;
+    int x, y;
+  };
+  const Case cases[] = {{200.5, 150.5, 200, 150}, {-0.5, -0.5, 0, 0}, {-1.9, 2.9, -1, 2}, {768, 1024, 768, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "centre (" << c.cx << ", " << c.cy << ")");
+    gpu.SetCenter(c.cx, c.cy);
+    gpu.PrepareRun();
+    EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), std::vector<int>({8, 80, 8, c.x, c.y}));
+    EXPECT_EQ(gpu.kamera.GetCx(), c.cx) << "the host keeps its centre";
+  }
+}
+
+TEST_F(CudaKalibraceTest, SettersReachTheDeviceOnlyThroughPrepareRun) {
+  gpu.PrepareRun();
+  const Row doubles = Read(device, gpu.d_double_parametry, 2);
+  const std::vector<int> ints = Read(device, gpu.d_int_parametry, 5);
+  const std::vector<Bod> body = Read(device, gpu.d_Body, 8);
+  gpu.SetF(0.25f);
+  gpu.SetCR(0.5f);
+  gpu.SetCenter(10.5, 20.5);
+  gpu.SetImagePoint(5, 6, 3);
+  EXPECT_EQ(Read(device, gpu.d_double_parametry, 2), doubles);
+  EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), ints);
+  EXPECT_EQ(Bytes(Read(device, gpu.d_Body, 8).data(), 320), Bytes(body.data(), 320));
+  gpu.PrepareRun();
+  EXPECT_EQ(Read(device, gpu.d_double_parametry, 2), Row({0.25, 0.5}));
+  EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), std::vector<int>({8, 80, 8, 10, 20}));
+  EXPECT_EQ(Read(device, gpu.d_Body, 8)[3].ZobrX, 5);
+}
+
+TEST_F(CudaKalibraceTest, GenerationsAlternateTheRowSets) {
+  double** const first = gpu.d_data;
+  double** const second = gpu.d_vysledek;
+  gpu.PrepareRun();
+  const std::vector<Row> parents = HostRows(gpu);
+  // A sentinel in the rows about to be written: better than any parent, so a
+  // generation that took them for its parents would keep it.
+  const Row sentinel(9, -1.0);
+  for (double* row : gpu.h_vysledekRows) device.CopyToDevice(row, sentinel.data(), 9 * sizeof(double));
+
+  gpu.Reprodukce();
+  EXPECT_EQ(gpu.d_data, second);
+  EXPECT_EQ(gpu.d_vysledek, first);
+  EXPECT_EQ(ReadRows(device, gpu.h_dataRows), parents) << "the generation wrote the rows it read";
+  const std::vector<Row> children = ReadRows(device, gpu.h_vysledekRows);
+  int replaced = 0;
+  for (int i = 0; i < 80; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(children[i][8], 0.0) << "not written from the h_dataRows parents";
+    EXPECT_LE(children[i][8], parents[i][8]);
+    replaced += children[i] != parents[i];
+  }
+  EXPECT_GT(replaced, 0);
+
+  {
+    SCOPED_TRACE("after an odd number: the queries read the h_vysledekRows rows");
+    Row best(9);
+    gpu.Elita(best.data());
+    EXPECT_EQ(best, Best(children));
+    EXPECT_EQ(gpu.ElitaFitness(), best[8]);
+  }
+
+  Generations(9);
+  EXPECT_EQ(gpu.d_data, first);
+  EXPECT_EQ(gpu.d_vysledek, second);
+}
+
+TEST_F(CudaKalibraceTest, PrepareRunAfterAnOddNumberUploadsIntoTheCurrentRows) {
+  gpu.PrepareRun();
+  Generations(3);
+  const std::vector<Row> other = ReadRows(device, gpu.h_dataRows);
+  gpu.PrepareRun();
+  EXPECT_EQ(ReadRows(device, gpu.h_vysledekRows), HostRows(gpu));
+  EXPECT_EQ(ReadRows(device, gpu.h_dataRows), other) << "the rows d_data does not designate were written";
+  Row best(9);
+  gpu.Elita(best.data());
+  EXPECT_EQ(best, Best(HostRows(gpu)));
+}
+
+TEST_F(CudaKalibraceTest, QueriesAgreeWithEachOtherAndWithTheHostValues) {
+  gpu.PrepareRun();
+  // The kernel's arithmetic: double sums, single-precision quotients and root.
+  double sum = 0;
+  for (const auto& row : gpu.data) sum += row[8];
+  const double mean = static_cast<float>(sum) / 80.0f;
+  double squares = 0;
+  for (const auto& row : gpu.data) squares += (row[8] - mean) * (row[8] - mean);
+  EXPECT_EQ(gpu.StandartDeviation(), static_cast<double>(std::sqrt(static_cast<float>(squares) / 79.0f)));
+  EXPECT_NEAR(gpu.StandartDeviation(), gpu.Diferencialni::StandartDeviation(),
+              1e-6 * gpu.Diferencialni::StandartDeviation());
+
+  for (int generations : {0, 1, 10}) {
+    SCOPED_TRACE(testing::Message() << "after " << generations << " more generations");
+    Generations(generations);
+    Row best(9);
+    gpu.Elita(best.data());
+    EXPECT_EQ(gpu.ElitaFitness(), best[8]);
+  }
+}
+
+TEST(CudaKalibraceRelease, NothingStaysAllocatedWhateverTheParity) {
+  for (int generations : {0, 1, 2, 11}) {
+    SCOPED_TRACE(testing::Message() << generations << " generations");
+    SimulatedDevice device(2);
+    {
+      CUDA_Kalibrace gpu(device, 80, kSeed);
+      fixture::Apply(gpu);
+      gpu.PrepareRun();
+      for (int i = 0; i < generations; ++i) gpu.Reprodukce();
+      Row best(9);
+      gpu.Elita(best.data());
+      gpu.ElitaFitness();
+      gpu.StandartDeviation();
+    }
+    EXPECT_EQ(device.Allocations(), device.Releases());
+    EXPECT_EQ(device.LiveBytes(), 0u);
+    EXPECT_EQ(device.LeakReport(), "");
+  }
+}
+
+// Every row after `generations`, read through the device's own pointer array.
+std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations) {
+  hostrandom::Seed(5);  // the same host population for every object
+  SimulatedDevice device(workers);
+  CUDA_Kalibrace gpu(device, 80, seed);
+  SetUpBoxProblem(gpu);
+  gpu.SetF(0.5f);
+  gpu.SetCR(0.99f);
+  gpu.PrepareRun();
+  for (int i = 0; i < generations; ++i) gpu.Reprodukce();
+  const std::vector<double*> rows = Read(device, gpu.d_data, 80);
+  return ReadRows(device, rows);
+}
+
+TEST(CudaKalibraceDeterminism, TheDeviceSeedFixesThePopulation) {
+  const std::vector<Row> serial = PopulationAfter(1, 42, 100);
+  EXPECT_EQ(PopulationAfter(1, 42, 100), serial);
+  EXPECT_EQ(PopulationAfter(7, 42, 100), serial) << "depends on the number of workers";
+  EXPECT_NE(PopulationAfter(1, 43, 100), serial) << "the seed has no effect";
+}
+
+TEST(CudaKalibraceRun, TimedRunOnTheBenchmarkProblem) {
+  SimulatedDevice device(2);
+  CUDA_Kalibrace gpu(device, 80, kSeed);
+  SetUpBoxProblem(gpu);
+  double initialBest = 0;
+  Row best(9);
+  const RunVariant variant{[&](Diferencialni&) {
+                             gpu.PrepareRun();
+                             initialBest = gpu.ElitaFitness();
+                           },
+                           [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }, "%f ms\t %d\t"};
+  const RunResult result = TimedRun(gpu, variant);
+  EXPECT_GE(result.counter, 11);
+  EXPECT_LE(result.counter, 4001);
+  EXPECT_EQ((result.counter - 1) % 10, 0) << result.counter;
+  EXPECT_TRUE(std::isfinite(best[8])) << best[8];
+  EXPECT_LT(best[8], initialBest);
+}
+
+}  // namespace
