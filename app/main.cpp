@@ -73,7 +73,8 @@ int RunBenchmark(const Options& o) {
   if (gpu) SetUpBoxProblem(*gpu);
 
   const bool records = o.format != Format::Text || o.summary;
-  std::vector<double> best(9);
+  // The best row of the last run: the parameters, then the objective value.
+  std::vector<double> best((gpu ? gpu->D : host->D) + 1);
   RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); },
                         [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }, "%f ms\t %d\t"};
   RunVariant hostVariant = HostVariant();
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "calibench: device error: %s\n", e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "calibench: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "calibench: %s\n", e.what());
   }
   return 1;
 }
