@@ -64,8 +64,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("-r,--repetitions", o.repetitions, "repetitions of the GPU run and the host run")
       ->check(CLI::Range(1, kIntMax))
       ->capture_default_str();
-  app.add_option("-g,--generations", o.run.generationCap, "generation cap of a run")
-      ->check(CLI::Range(1, kIntMax))
+  // One below the largest int: the counter of a run ends one above the cap.
+  app.add_option("-g,--generations", o.run.generationCap,
+                 "generation cap of a run (a multiple of --period)")
+      ->check(CLI::Range(1, kIntMax - 1))
       ->capture_default_str();
   app.add_option("--threshold", o.run.spreadThreshold,
                  "a run stops once the spread of its objective values is not above this")
@@ -93,7 +95,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                           "simulated");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per hardware thread)")
-      ->check(CLI::Range(0u, 4096u))
+      ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
   app.add_option("--host-seed", o.hostSeed, "seed of the host generator (default: its fixed start)")
       ->check(CLI::Range(0u, 0xFFFFFFFFu));
@@ -103,7 +105,8 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   AddChoice<Format>(app, "--format", o.format,
                     {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}},
                     "output format: text, csv or json");
-  app.add_flag("--summary", o.summary, "add per-optimizer medians, minima and maxima (json: always)");
+  app.add_flag("--summary", o.summary,
+               "add per-optimizer medians, minima and maxima (text; json always has them)");
 
   try {
     app.parse(argc, argv);
@@ -111,6 +114,17 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "calibench: %s\n", e.what());
+    return 2;
+  }
+  // A run must end on a spread query: on a device that query is what waits
+  // for the generations launched before it, so the timing includes them.
+  if (o.run.generationCap % o.run.spreadPeriod != 0) {
+    std::fprintf(stderr, "calibench: --generations: Value %d is not a multiple of --period %d\n",
+                 o.run.generationCap, o.run.spreadPeriod);
+    return 2;
+  }
+  if (o.summary && o.format == Format::Csv) {
+    std::fprintf(stderr, "calibench: --summary: not available with --format csv (text or json)\n");
     return 2;
   }
   o.runGpu = which != Which::Host;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,18 +107,19 @@ class RatioReporter : public benchmark::BenchmarkReporter {
   }
   void Finalize() override { display_->Finalize(); }
 
-  // One line per GPU run: its arguments, its device and host / GPU.
+  // One line per GPU run: its arguments, its device and host / GPU. On standard
+  // error, so that a machine-readable display format stays parseable.
   void PrintRatios() {
-    std::printf("\nhost / simulated-GPU throughput at the same population size:\n");
+    std::fprintf(stderr, "\nhost / simulated-GPU throughput at the same population size:\n");
     for (const Measured& gpu : measured_) {
       if (gpu.function != kGpuBenchmark) continue;
       // "NP:80/workers:1" -> "NP:80", the arguments of the host run.
       const std::string hostArgs = gpu.args.substr(0, gpu.args.find('/'));
       const Measured* host = Find(kHostBenchmark, hostArgs);
       if (host)
-        std::printf("  %-18s %-24s %6.2f\n", gpu.args.c_str(), gpu.label.c_str(), host->perSecond / gpu.perSecond);
+        std::fprintf(stderr, "  %-18s %-24s %6.2f\n", gpu.args.c_str(), gpu.label.c_str(), host->perSecond / gpu.perSecond);
       else
-        std::printf("  %-18s %-24s %6s\n", gpu.args.c_str(), gpu.label.c_str(), "no host run");
+        std::fprintf(stderr, "  %-18s %-24s %6s\n", gpu.args.c_str(), gpu.label.c_str(), "no host run");
     }
   }
 
@@ -136,7 +138,7 @@ class RatioReporter : public benchmark::BenchmarkReporter {
     return nullptr;
   }
 
-  benchmark::BenchmarkReporter* display_;
+  std::unique_ptr<benchmark::BenchmarkReporter> display_;
   std::vector<Measured> measured_;
 };
 

@@ -56,9 +56,10 @@ void Teleso::ClearImagePoints() {
 }
 
 void Teleso::Push(const Bod& p, std::unique_ptr<bool[]> flags) {
-  // Reserve first so that a failed allocation leaves both lists as they were.
-  points.reserve(points.size() + 1);
-  spoje.reserve(spoje.size() + 1);
+  // Make room first (growing geometrically) so that a failed allocation leaves
+  // both lists as they were.
+  if (points.size() == points.capacity()) points.reserve(2 * points.size() + 1);
+  if (spoje.size() == spoje.capacity()) spoje.reserve(2 * spoje.size() + 1);
   points.push_back(p);
   points.back().spoj = flags.get();
   spoje.push_back(std::move(flags));
@@ -71,15 +72,22 @@ void Teleso::AddPoint(double x, double y, double z) {
 void Teleso::AppendPoint(Bod p) { Push(p, std::unique_ptr<bool[]>(p.spoj)); }
 
 void Teleso::RemovePoint(int k) {
+  // Old point i (i > k) becomes point i - 1: its flag k is dropped and those
+  // above move down. The new arrays are built before anything changes, so a
+  // failed allocation leaves the body as it was.
+  std::vector<std::unique_ptr<bool[]>> renumbered;
+  renumbered.reserve(Count() - k - 1);
+  for (int i = k + 1; i < Count(); ++i) {
+    const bool* old = points[i].spoj;
+    std::unique_ptr<bool[]> flags = NewFlags(i - 1);
+    for (int j = 0; j < i - 1; ++j) flags[j] = old[j < k ? j : j + 1];
+    renumbered.push_back(std::move(flags));
+  }
   points.erase(points.begin() + k);
   spoje.erase(spoje.begin() + k);
-  // Old point i + 1 is now point i: its flag k is dropped and those above move down.
   for (int i = k; i < Count(); ++i) {
-    const bool* old = points[i].spoj;
-    std::unique_ptr<bool[]> flags = NewFlags(i);
-    for (int j = 0; j < i; ++j) flags[j] = old[j < k ? j : j + 1];
-    points[i].spoj = flags.get();
-    spoje[i] = std::move(flags);
+    points[i].spoj = renumbered[i - k].get();
+    spoje[i] = std::move(renumbered[i - k]);
   }
 }
 

@@ -17,21 +17,21 @@ void Diferencialni::Allocate() {
 }
 
 void Diferencialni::SetDimension(int d) {
-  bounds.clear();
   D = d;
   Allocate();
 }
 
 void Diferencialni::SetPopulationSize(int n) {
   if (n == NP) return;
-  const int kept = n < NP ? n : NP;
+  // The new rows are made before any kept row moves, so a failed allocation
+  // leaves the population as it was.
   std::vector<std::unique_ptr<double[]>> rows(n);
-  for (int i = 0; i < kept; ++i) rows[i] = std::move(data[i]);
   for (int i = NP; i < n; ++i) {
     rows[i] = std::make_unique<double[]>(D + 1);
     for (int j = 0; j < D; ++j) rows[i][j] = BoundDraw(j);
     rows[i][D] = Fitness(rows[i].get());
   }
+  for (int i = 0; i < n && i < NP; ++i) rows[i] = std::move(data[i]);
   data = std::move(rows);
   NP = n;
 }

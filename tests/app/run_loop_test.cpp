@@ -6,6 +6,7 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "optimizer/HostRandom.h"
@@ -91,6 +92,15 @@ TEST(RunLoop, SetsControlParametersBeforePreparingAndQueriesAfterTheEnd) {
   EXPECT_EQ(log[0], "prepare F=" + std::to_string(0.5) + " CR=" + std::to_string(double(0.99f)));
   EXPECT_EQ(log[1], "after");
   EXPECT_EQ(o.CR, 0.9900000095367432);
+}
+
+TEST(RunLoop, PreparationAndTheQueryAfterTheEndLieOutsideTheTimedInterval) {
+  Scripted o({0.0});
+  const auto pause = [](Diferencialni&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  const RunResult r = TimedRun(o, {pause, pause, "%f %d"});
+  EXPECT_EQ(o.generations, 10);
+  // Ten empty generations take microseconds; either pause alone would exceed this.
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
 }
 
 TEST(RunLoop, ReportFormat) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -240,9 +241,7 @@ TEST_F(Generation, StrictlyBetterTrialReplacesAtOnceAndTiesKeepTheTarget) {
   std::vector<const double*> handles;
   for (auto& row : o.data) handles.push_back(row.get());
   const double* trialHandle = o.trial.get();
-  // Target 0: F = 0 gives the base row, c = 2 (100): worse than 1, kept.
-  // Make target 0 better instead: partners a = 3, b = 2, c = 1 -> 1000 - 100 + 10 = 910 > 1.
-  // Use objective -x so that larger values are better.
+  // Objective -x: larger values are better.
   o.objective = [](const double* x) { return -x[0]; };
   o.Fill({{1, -1}, {10, -10}, {100, -100}, {1000, -1000}});
   DrawScript draws;
@@ -281,13 +280,10 @@ TEST(GenerationProperties, PartnersAreDistinctAndNeverTheTarget) {
       o.data[i][0] = std::pow(16.0, i);
       o.data[i][1] = -1.0;  // Never replaced.
     }
-    hostrandom::Seed(11);
     // A crossover draw of 32767 would copy the target; keep every draw below it.
-    DrawScript draws([] {
-      static unsigned next = 11;
-      next = next * 1103515245u + 12345u;
-      return std::min<int>((next / 65536u) % 32768u, 32766);
-    });
+    std::mt19937 engine(11);
+    std::uniform_int_distribution<int> below(0, 32766);
+    DrawScript draws([&] { return below(engine); });
     std::set<std::set<int>> triples;
     for (int g = 0; g < 200; ++g) {
       o.seen.clear();
