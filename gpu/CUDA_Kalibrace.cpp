@@ -53,7 +53,7 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     d_spodni_mez = DeviceArray<double>(device, D);
     device.CopyToDevice(d_data, h_dataRows.data(), NP * sizeof(double*));
     device.CopyToDevice(d_vysledek, h_vysledekRows.data(), NP * sizeof(double*));
-    d_Body = DeviceArray<Bod>(device, teleso.Count());
+    FitBodyBuffer();
     d_double_parametry = DeviceArray<double>(device, 2);
     d_int_parametry = DeviceArray<int>(device, 5);
     d_state = DeviceArray<curandState>(device, NP);
@@ -107,6 +107,7 @@ void CUDA_Kalibrace::PrepareRun() {
   for (int j = 0; j < D; ++j) mez[j] = bounds[j][1];
   device.CopyToDevice(d_horni_mez, mez.data(), D * sizeof(double));
 
+  FitBodyBuffer();  // the body is public, and Kalibrace::SetBody bypasses ours
   const std::vector<Bod> body = DeviceImage(teleso);
   device.CopyToDevice(d_Body, body.data(), body.size() * sizeof(Bod));
 
@@ -120,9 +121,16 @@ void CUDA_Kalibrace::PrepareRun() {
 
 void CUDA_Kalibrace::SetBody(double a, double b, double c) {
   Kalibrace::SetBody(a, b, c);
+  FitBodyBuffer();
+}
+
+void CUDA_Kalibrace::FitBodyBuffer() {
+  if (bodyPoints == teleso.Count()) return;
   device.Free(d_Body);
   d_Body = nullptr;
+  bodyPoints = -1;  // no buffer until the allocation succeeds
   d_Body = DeviceArray<Bod>(device, teleso.Count());
+  bodyPoints = teleso.Count();
 }
 
 void CUDA_Kalibrace::Reprodukce() {

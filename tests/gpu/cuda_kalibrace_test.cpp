@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,38 @@ TEST(CudaKalibraceConstruction, SetBodyResizesTheBodyBuffer) {
   EXPECT_EQ(device.LiveSizes().count(320), 1u);
   EXPECT_EQ(device.Allocations(), allocations + 1);
   EXPECT_EQ(device.Releases(), 1u);
+}
+
+TEST(CudaKalibraceConstruction, PrepareRunFitsTheBodyBufferToTheCurrentBody) {
+  struct Case {
+    const char* name;
+    std::function<void(CUDA_Kalibrace&)> change;
+    int points;
+  };
+  const Case cases[] = {
+      {"a point added to the public body", [](CUDA_Kalibrace& gpu) { gpu.teleso.AddPoint(1, 2, 3); }, 1},
+      {"the base class's SetBody", [](CUDA_Kalibrace& gpu) { static_cast<Kalibrace&>(gpu).SetBody(6, 3, 8); }, 8},
+      {"a point removed after SetBody",
+       [](CUDA_Kalibrace& gpu) {
+         gpu.SetBody(6, 3, 8);
+         gpu.teleso.RemovePoint(2);
+       },
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedDevice device(2);
+    {
+      CUDA_Kalibrace gpu(device, 80, kSeed);
+      c.change(gpu);
+      gpu.PrepareRun();
+      const std::size_t bytes = c.points * sizeof(Bod);
+      EXPECT_EQ(device.LiveSizes().count(bytes), 1u);
+      const std::vector<Bod> image = DeviceImage(gpu.teleso);
+      EXPECT_EQ(Bytes(Read(device, gpu.d_Body, c.points).data(), bytes), Bytes(image.data(), bytes));
+    }
+    EXPECT_EQ(device.LeakReport(), "");
+  }
 }
 
 TEST(CudaKalibraceConstruction, AnEmptyBodyUploadsNothing) {
