@@ -7,17 +7,25 @@
 
 namespace {
 
-// A temporary device buffer for one query.
+// A temporary device buffer for one query. The query releases it with Release,
+// so that a failure is reported; the destructor releases it only when the query
+// failed before, and then keeps that first error.
 class Scratch {
  public:
   Scratch(DeviceRuntime& device, std::size_t bytes)
       : device_(device), p_(static_cast<double*>(device.Malloc(bytes))) {}
   ~Scratch() {
+    if (!p_) return;
     try {
       device_.Free(p_);
     } catch (const DeviceError&) {
-      // A failed release leaves nothing to undo; the query's own error, if any, propagates.
+      // The error that interrupted the query propagates instead.
     }
+  }
+  void Release() {
+    double* const p = p_;
+    p_ = nullptr;  // released once, even if the release fails
+    device_.Free(p);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -147,6 +155,7 @@ void CUDA_Kalibrace::Elita(double* out) {
   Scratch buffer(device, (D + 1) * sizeof(double));
   RunElita(buffer.get());
   device.CopyToHost(out, buffer.get(), (D + 1) * sizeof(double));
+  buffer.Release();
 }
 
 double CUDA_Kalibrace::ElitaFitness() {
@@ -154,6 +163,7 @@ double CUDA_Kalibrace::ElitaFitness() {
   RunElita(buffer.get());
   double best;
   device.CopyToHost(&best, buffer.get() + D, sizeof(double));
+  buffer.Release();
   return best;
 }
 
@@ -162,5 +172,6 @@ double CUDA_Kalibrace::StandartDeviation() {
   Launch(device, kStandartDeviationKernel, {1}, {1}, d_data, d_int_parametry, buffer.get());
   double spread;
   device.CopyToHost(&spread, buffer.get(), sizeof(double));
+  buffer.Release();
   return spread;
 }
