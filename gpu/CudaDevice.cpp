@@ -2,6 +2,8 @@
 
 #include <cuda_runtime_api.h>
 
+#include <algorithm>
+
 namespace {
 
 void Check(cudaError_t result, const std::string& operation) {
@@ -29,8 +31,11 @@ void CudaDevice::SetDevice(int device) {
   Check(cudaSetDevice(device), "cudaSetDevice");
   cudaDeviceProp properties{};
   Check(cudaGetDeviceProperties(&properties, device), "cudaGetDeviceProperties");
+  // The kernel's own limit (its registers per thread) can be below the device's.
+  cudaFuncAttributes attributes{};
+  Check(cudaFuncGetAttributes(&attributes, CudaKernel(KernelId::ReprodukceKernel)), "cudaFuncGetAttributes");
   name_ = properties.name;
-  maxThreadsPerBlock_ = properties.maxThreadsPerBlock;
+  maxThreadsPerBlock_ = std::min(properties.maxThreadsPerBlock, attributes.maxThreadsPerBlock);
 }
 
 void* CudaDevice::Malloc(std::size_t bytes) {

@@ -36,6 +36,8 @@ class DeviceRuntime {
 
   // "CUDA <device name>" or "simulated (N workers)".
   virtual std::string Name() const = 0;
+  // The largest block the reproduction kernel can be launched with: the most
+  // individuals a population can have, at one thread each in one block.
   virtual int MaxThreadsPerBlock() const = 0;
   virtual void SetDevice(int device) = 0;
   // A request of 0 bytes is accepted; releasing what it returned is harmless.
