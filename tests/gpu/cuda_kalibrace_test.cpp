@@ -148,8 +148,14 @@ TEST(CudaKalibraceConstruction, AnEmptyBodyUploadsNothing) {
   CUDA_Kalibrace gpu(device, 80, kSeed);
   gpu.PrepareRun();  // a zero-byte copy into the zero-byte body buffer
   EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), std::vector<int>({8, 80, 0, 768, 1024}));
+  // Parents worse than any trial: with nothing observed every trial scores 0.
+  for (int i = 0; i < 80; ++i) {
+    const double fitness = i + 1.0;
+    device.CopyToDevice(gpu.h_dataRows[i] + 8, &fitness, sizeof fitness);
+  }
   gpu.Reprodukce();
-  EXPECT_EQ(gpu.ElitaFitness(), 0.0) << "nothing observed, nothing to miss";
+  for (const Row& row : ReadRows(device, gpu.h_vysledekRows)) ASSERT_EQ(row[8], 0.0);
+  EXPECT_EQ(gpu.ElitaFitness(), 0.0);
 }
 
 TEST_F(CudaKalibraceTest, PrepareRunUploadsTheHostProblem) {
