@@ -47,18 +47,16 @@ int RunBenchmark(const Options& o) {
 
   std::unique_ptr<DeviceRuntime> device;
   if (o.runGpu) {
-    device = OpenDevice(o.device, o.workers);
+    std::string fallbackReason;
+    device = OpenDevice(o.device, o.workers, &fallbackReason);
     if (o.population > device->MaxThreadsPerBlock()) {
       std::fprintf(stderr, "calibench: --population: Value %d not in range 4 to %d (one block of %s)\n",
                    o.population, device->MaxThreadsPerBlock(), device->Name().c_str());
       return 2;
     }
-    if (o.device == DeviceChoice::Automatic) {
-      const std::string reason = CudaUnavailableReason();
-      if (!reason.empty())
-        std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
-                     reason.c_str(), device->Name().c_str());
-    }
+    if (!fallbackReason.empty())
+      std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
+                   fallbackReason.c_str(), device->Name().c_str());
   }
 
   // Declared in construction order, so that the host optimizer is destroyed first.

@@ -7,17 +7,25 @@
 
 namespace {
 
-// A temporary device buffer for one query.
+// A temporary device buffer for one query. The query releases it with Release,
+// so that a failure is reported; the destructor releases it only when the query
+// failed before, and then keeps that first error.
 class Scratch {
  public:
   Scratch(DeviceRuntime& device, std::size_t bytes)
       : device_(device), p_(static_cast<double*>(device.Malloc(bytes))) {}
   ~Scratch() {
+    if (!p_) return;
     try {
       device_.Free(p_);
     } catch (const DeviceError&) {
-      // A failed release leaves nothing to undo; the query's own error, if any, propagates.
+      // The error that interrupted the query propagates instead.
     }
+  }
+  void Release() {
+    double* const p = p_;
+    p_ = nullptr;  // released once, even if the release fails
+    device_.Free(p);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -53,7 +61,7 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     d_spodni_mez = DeviceArray<double>(device, D);
     device.CopyToDevice(d_data, h_dataRows.data(), NP * sizeof(double*));
     device.CopyToDevice(d_vysledek, h_vysledekRows.data(), NP * sizeof(double*));
-    d_Body = DeviceArray<Bod>(device, teleso.Count());
+    FitBodyBuffer();
     d_double_parametry = DeviceArray<double>(device, 2);
     d_int_parametry = DeviceArray<int>(device, 5);
     d_state = DeviceArray<curandState>(device, NP);
@@ -107,6 +115,7 @@ void CUDA_Kalibrace::PrepareRun() {
   for (int j = 0; j < D; ++j) mez[j] = bounds[j][1];
   device.CopyToDevice(d_horni_mez, mez.data(), D * sizeof(double));
 
+  FitBodyBuffer();  // the body is public, and Kalibrace::SetBody bypasses ours
   const std::vector<Bod> body = DeviceImage(teleso);
   device.CopyToDevice(d_Body, body.data(), body.size() * sizeof(Bod));
 
@@ -120,9 +129,16 @@ void CUDA_Kalibrace::PrepareRun() {
 
 void CUDA_Kalibrace::SetBody(double a, double b, double c) {
   Kalibrace::SetBody(a, b, c);
+  FitBodyBuffer();
+}
+
+void CUDA_Kalibrace::FitBodyBuffer() {
+  if (bodyPoints == teleso.Count()) return;
   device.Free(d_Body);
   d_Body = nullptr;
+  bodyPoints = -1;  // no buffer until the allocation succeeds
   d_Body = DeviceArray<Bod>(device, teleso.Count());
+  bodyPoints = teleso.Count();
 }
 
 void CUDA_Kalibrace::Reprodukce() {
@@ -139,6 +155,7 @@ void CUDA_Kalibrace::Elita(double* out) {
   Scratch buffer(device, (D + 1) * sizeof(double));
   RunElita(buffer.get());
   device.CopyToHost(out, buffer.get(), (D + 1) * sizeof(double));
+  buffer.Release();
 }
 
 double CUDA_Kalibrace::ElitaFitness() {
@@ -146,6 +163,7 @@ double CUDA_Kalibrace::ElitaFitness() {
   RunElita(buffer.get());
   double best;
   device.CopyToHost(&best, buffer.get() + D, sizeof(double));
+  buffer.Release();
   return best;
 }
 
@@ -154,5 +172,6 @@ double CUDA_Kalibrace::StandartDeviation() {
   Launch(device, kStandartDeviationKernel, {1}, {1}, d_data, d_int_parametry, buffer.get());
   double spread;
   device.CopyToHost(&spread, buffer.get(), sizeof(double));
+  buffer.Release();
   return spread;
 }

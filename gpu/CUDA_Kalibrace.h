@@ -6,7 +6,8 @@
 // The device population lives twice, in 2 * NP separately allocated rows behind
 // the two pointer arrays d_data (current) and d_vysledek (next), which are
 // exchanged after every generation. All device memory is allocated at
-// construction (d_Body again in SetBody) and released exactly once at destruction.
+// construction (d_Body again in SetBody and in PrepareRun when the body's point
+// count changed) and released exactly once at destruction.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +57,13 @@ class CUDA_Kalibrace : public Kalibrace {
 
  private:
   void Release() noexcept;
+  // Reallocates d_Body when teleso.Count() differs from the count it was sized for.
+  void FitBodyBuffer();
   // The row set that d_data designates now (it alternates with every generation).
   const std::vector<double*>& CurrentRows() const;
   void RunElita(double* buffer);
 
   DeviceRuntime& device;
   double** firstData = nullptr;
+  int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer
 };

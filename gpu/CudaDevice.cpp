@@ -2,13 +2,17 @@
 
 #include <cuda_runtime_api.h>
 
+#include <algorithm>
+
 namespace {
 
-void Check(cudaError_t result, const std::string& operation) {
-  if (result != cudaSuccess) {
-    cudaGetLastError();  // the error is reported here; do not let it resurface in the next call
-    throw DeviceError(operation, cudaGetErrorString(result));
-  }
+[[noreturn]] void Fail(cudaError_t result, const std::string& operation) {
+  cudaGetLastError();  // the error is reported here; do not let it resurface in the next call
+  throw DeviceError(operation, cudaGetErrorString(result));
+}
+
+void Check(cudaError_t result, const char* operation) {
+  if (result != cudaSuccess) Fail(result, operation);
 }
 
 }  // namespace
@@ -29,8 +33,11 @@ void CudaDevice::SetDevice(int device) {
   Check(cudaSetDevice(device), "cudaSetDevice");
   cudaDeviceProp properties{};
   Check(cudaGetDeviceProperties(&properties, device), "cudaGetDeviceProperties");
+  // The kernel's own limit (its registers per thread) can be below the device's.
+  cudaFuncAttributes attributes{};
+  Check(cudaFuncGetAttributes(&attributes, CudaKernel(KernelId::ReprodukceKernel)), "cudaFuncGetAttributes");
   name_ = properties.name;
-  maxThreadsPerBlock_ = properties.maxThreadsPerBlock;
+  maxThreadsPerBlock_ = std::min(properties.maxThreadsPerBlock, attributes.maxThreadsPerBlock);
 }
 
 void* CudaDevice::Malloc(std::size_t bytes) {
@@ -50,9 +57,9 @@ void CudaDevice::CopyToHost(void* dst, const void* src, std::size_t bytes) {
 }
 
 void CudaDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) {
-  const std::string operation = std::string("cudaLaunchKernel ") + KernelName(kernel);
-  Check(cudaLaunchKernel(CudaKernel(kernel), dim3(grid.x, grid.y, grid.z), dim3(block.x, block.y, block.z), args,
-                         sharedBytes, nullptr),
-        operation);
-  Check(cudaGetLastError(), operation);
+  cudaError_t result = cudaLaunchKernel(CudaKernel(kernel), dim3(grid.x, grid.y, grid.z),
+                                        dim3(block.x, block.y, block.z), args, sharedBytes, nullptr);
+  if (result == cudaSuccess) result = cudaGetLastError();
+  // The name is put together only on failure: launches run inside the timed loop.
+  if (result != cudaSuccess) Fail(result, std::string("cudaLaunchKernel ") + KernelName(kernel));
 }

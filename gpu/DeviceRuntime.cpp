@@ -10,21 +10,35 @@ DeviceError::DeviceError(const std::string& operation, const std::string& messag
 
 bool CudaBackendBuilt() { return CALIBENCH_HAVE_CUDA != 0; }
 
-std::string CudaUnavailableReason() {
+namespace {
+
+// The CUDA device, or null with the reason it is not usable.
+std::unique_ptr<DeviceRuntime> OpenCuda(std::string& reason) {
 #if CALIBENCH_HAVE_CUDA
-  return CudaDevice::Probe();
+  reason = CudaDevice::Probe();
+  if (!reason.empty()) return nullptr;
+  try {
+    return std::make_unique<CudaDevice>();
+  } catch (const DeviceError& e) {
+    reason = e.what();
+    return nullptr;
+  }
 #else
-  return "the CUDA backend was not built";
+  reason = "the CUDA backend was not built";
+  return nullptr;
 #endif
 }
 
-std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers) {
+}  // namespace
+
+std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers,
+                                          std::string* fallbackReason) {
+  if (fallbackReason) fallbackReason->clear();
   if (choice != DeviceChoice::Simulated) {
-    const std::string reason = CudaUnavailableReason();
-#if CALIBENCH_HAVE_CUDA
-    if (reason.empty()) return std::make_unique<CudaDevice>();
-#endif
+    std::string reason;
+    if (std::unique_ptr<DeviceRuntime> cuda = OpenCuda(reason)) return cuda;
     if (choice == DeviceChoice::Cuda) throw DeviceError("OpenDevice", "no usable CUDA device: " + reason);
+    if (fallbackReason) *fallbackReason = reason;
   }
   return std::make_unique<SimulatedDevice>(simulatedWorkers);
 }

@@ -36,6 +36,8 @@ class DeviceRuntime {
 
   // "CUDA <device name>" or "simulated (N workers)".
   virtual std::string Name() const = 0;
+  // The largest block the reproduction kernel can be launched with: the most
+  // individuals a population can have, at one thread each in one block.
   virtual int MaxThreadsPerBlock() const = 0;
   virtual void SetDevice(int device) = 0;
   // A request of 0 bytes is accepted; releasing what it returned is harmless.
@@ -69,10 +71,10 @@ enum class DeviceChoice { Automatic, Cuda, Simulated };
 // Automatic: the CUDA device when one is usable, else the simulated device.
 // Cuda: raises DeviceError (with the reason) when no CUDA device is usable.
 // simulatedWorkers: host threads of a simulated device, 0 = hardware threads.
-std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers = 0);
+// fallbackReason, when given, is set to why Automatic fell back to the simulated
+// device (the runtime's message, or that the backend was not built), and to
+// empty otherwise.
+std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers = 0,
+                                          std::string* fallbackReason = nullptr);
 
 bool CudaBackendBuilt();
-
-// Empty when a CUDA device is usable; otherwise why not (the runtime's message,
-// or that the backend was not built).
-std::string CudaUnavailableReason();

@@ -44,8 +44,11 @@ void SimulatedDevice::SetDevice(int device) {
 void* SimulatedDevice::Malloc(std::size_t bytes) {
   // new[] of 0 bytes still yields a distinct address, so even an empty
   // allocation is tracked and can be released.
-  auto memory = std::make_unique<std::byte[]>(bytes);
+  std::unique_ptr<std::byte[]> memory(new std::byte[bytes]);
   void* p = memory.get();
+  // Device memory starts with whatever was there; all ones (NaN as doubles)
+  // exposes a read before the upload, where zeros would pass for valid data.
+  std::memset(p, 0xFF, bytes);
   live_.emplace(Address(p), Allocation{std::move(memory), bytes});
   ++allocations_;
   liveBytes_ += bytes;

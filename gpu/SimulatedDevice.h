@@ -1,6 +1,7 @@
 // A device simulated on the host: device memory is host memory that the
-// runtime tracks, and a launch runs the kernel's per-thread body once for
-// every thread index on a persistent pool of host workers.
+// runtime tracks (each allocation starts as 0xFF bytes), and a launch runs the
+// kernel's per-thread body once for every thread index on a persistent pool of
+// host workers.
 //
 // Only what this system's kernels need: 1-D launches without shared memory.
 // Each thread's body runs to completion on its own, so barriers are not

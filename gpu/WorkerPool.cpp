@@ -34,18 +34,29 @@ bool SpinUntil(Done done) {
   }
 }
 
-}  // namespace
-
-WorkerPool::WorkerPool(unsigned workers)
-    : workers_(workers), slices_(std::make_unique<Slice[]>(workers)) {
+unsigned Checked(unsigned workers) {
   if (workers < 1 || workers > kSlicesMask) {
     throw std::invalid_argument("worker count must be 1 ... 65535, got " + std::to_string(workers));
   }
-  threads_.reserve(workers - 1);
-  for (unsigned part = 1; part < workers; ++part) threads_.emplace_back(&WorkerPool::Work, this, part);
+  return workers;
 }
 
-WorkerPool::~WorkerPool() {
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned workers)
+    : workers_(Checked(workers)), slices_(std::make_unique<Slice[]>(workers)) {
+  threads_.reserve(workers - 1);
+  try {
+    for (unsigned part = 1; part < workers; ++part) threads_.emplace_back(&WorkerPool::Work, this, part);
+  } catch (...) {
+    Stop();  // the started workers run on this object: they must be gone before it is
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ticket_.store(kStop, std::memory_order_release);

@@ -41,6 +41,8 @@ class WorkerPool {
     unsigned slices;
   };
 
+  // Ends and joins every started worker.
+  void Stop();
   void Work(unsigned part);
   std::uint64_t NextTicket(std::uint64_t seen);
   // Runs every slice of run `run` that nobody has taken yet, own slice first.

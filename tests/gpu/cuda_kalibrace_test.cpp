@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,33 +70,38 @@ class CudaKalibraceTest : public testing::Test {
 };
 
 TEST(CudaKalibraceConstruction, AllocatesEveryBufferAndSeedsTheGenerators) {
-  SimulatedDevice device(2);
-  const CUDA_Kalibrace gpu(device, 80, kSeed);
+  for (int np : {4, 80, 200}) {
+    SCOPED_TRACE(testing::Message() << "population " << np);
+    const std::size_t n = np;
+    SimulatedDevice device(2);
+    const CUDA_Kalibrace gpu(device, np, kSeed);
 
-  std::multiset<std::size_t> expected;
-  for (int i = 0; i < 160; ++i) expected.insert(72);  // rows of D + 1 doubles
-  expected.insert({640, 640, 64, 64, 0, 16, 20, 3840});
-  EXPECT_EQ(device.LiveSizes(), expected);
-  EXPECT_EQ(device.Allocations(), expected.size());
-  EXPECT_EQ(device.Releases(), 0u);
+    std::multiset<std::size_t> expected;
+    for (std::size_t i = 0; i < 2 * n; ++i) expected.insert(72);  // rows of D + 1 doubles
+    expected.insert({8 * n, 8 * n, 64, 64, 0, 16, 20, 48 * n});
+    EXPECT_EQ(device.LiveSizes(), expected);
+    EXPECT_EQ(device.Allocations(), expected.size());
+    EXPECT_EQ(device.Releases(), 0u);
 
-  const SimulatedDevice::LaunchRecord setup = device.Launches(KernelId::curand_setup);
-  EXPECT_EQ(setup.count, 1u);
-  EXPECT_EQ(std::vector<unsigned>({setup.grid.x, setup.grid.y, setup.grid.z}), std::vector<unsigned>({1, 1, 1}));
-  EXPECT_EQ(std::vector<unsigned>({setup.block.x, setup.block.y, setup.block.z}), std::vector<unsigned>({80, 1, 1}));
-  EXPECT_EQ(device.Launches(KernelId::ReprodukceKernel).count, 0u);
+    const SimulatedDevice::LaunchRecord setup = device.Launches(KernelId::curand_setup);
+    EXPECT_EQ(setup.count, 1u);
+    EXPECT_EQ(std::vector<unsigned>({setup.grid.x, setup.grid.y, setup.grid.z}), std::vector<unsigned>({1, 1, 1}));
+    EXPECT_EQ(std::vector<unsigned>({setup.block.x, setup.block.y, setup.block.z}),
+              std::vector<unsigned>({static_cast<unsigned>(np), 1, 1}));
+    EXPECT_EQ(device.Launches(KernelId::ReprodukceKernel).count, 0u);
 
-  // The pointer arrays list the two disjoint row sets; state t is subsequence t of the seed.
-  EXPECT_EQ(Read(device, gpu.d_data, 80), gpu.h_dataRows);
-  EXPECT_EQ(Read(device, gpu.d_vysledek, 80), gpu.h_vysledekRows);
-  std::set<double*> rows(gpu.h_dataRows.begin(), gpu.h_dataRows.end());
-  rows.insert(gpu.h_vysledekRows.begin(), gpu.h_vysledekRows.end());
-  EXPECT_EQ(rows.size(), 160u);
-  const std::vector<curandState> states = Read(device, gpu.d_state, 80);
-  for (unsigned t = 0; t < 80; ++t) {
-    curandState expectedState;
-    curand_init(kSeed, t, 0, &expectedState);
-    ASSERT_EQ(Bytes(&states[t], sizeof(curandState)), Bytes(&expectedState, sizeof expectedState)) << "state " << t;
+    // The pointer arrays list the two disjoint row sets; state t is subsequence t of the seed.
+    EXPECT_EQ(Read(device, gpu.d_data, n), gpu.h_dataRows);
+    EXPECT_EQ(Read(device, gpu.d_vysledek, n), gpu.h_vysledekRows);
+    std::set<double*> rows(gpu.h_dataRows.begin(), gpu.h_dataRows.end());
+    rows.insert(gpu.h_vysledekRows.begin(), gpu.h_vysledekRows.end());
+    EXPECT_EQ(rows.size(), 2 * n);
+    const std::vector<curandState> states = Read(device, gpu.d_state, n);
+    for (unsigned t = 0; t < n; ++t) {
+      curandState expectedState;
+      curand_init(kSeed, t, 0, &expectedState);
+      ASSERT_EQ(Bytes(&states[t], sizeof(curandState)), Bytes(&expectedState, sizeof expectedState)) << "state " << t;
+    }
   }
 }
 
@@ -110,13 +116,51 @@ TEST(CudaKalibraceConstruction, SetBodyResizesTheBodyBuffer) {
   EXPECT_EQ(device.Releases(), 1u);
 }
 
+TEST(CudaKalibraceConstruction, PrepareRunFitsTheBodyBufferToTheCurrentBody) {
+  struct Case {
+    const char* name;
+    std::function<void(CUDA_Kalibrace&)> change;
+    int points;
+  };
+  const Case cases[] = {
+      {"a point added to the public body", [](CUDA_Kalibrace& gpu) { gpu.teleso.AddPoint(1, 2, 3); }, 1},
+      {"the base class's SetBody", [](CUDA_Kalibrace& gpu) { static_cast<Kalibrace&>(gpu).SetBody(6, 3, 8); }, 8},
+      {"a point removed after SetBody",
+       [](CUDA_Kalibrace& gpu) {
+         gpu.SetBody(6, 3, 8);
+         gpu.teleso.RemovePoint(2);
+       },
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedDevice device(2);
+    {
+      CUDA_Kalibrace gpu(device, 80, kSeed);
+      c.change(gpu);
+      gpu.PrepareRun();
+      const std::size_t bytes = c.points * sizeof(Bod);
+      EXPECT_EQ(device.LiveSizes().count(bytes), 1u);
+      const std::vector<Bod> image = DeviceImage(gpu.teleso);
+      EXPECT_EQ(Bytes(Read(device, gpu.d_Body, c.points).data(), bytes), Bytes(image.data(), bytes));
+    }
+    EXPECT_EQ(device.LeakReport(), "");
+  }
+}
+
 TEST(CudaKalibraceConstruction, AnEmptyBodyUploadsNothing) {
   SimulatedDevice device(2);
   CUDA_Kalibrace gpu(device, 80, kSeed);
   gpu.PrepareRun();  // a zero-byte copy into the zero-byte body buffer
   EXPECT_EQ(Read(device, gpu.d_int_parametry, 5), std::vector<int>({8, 80, 0, 768, 1024}));
+  // Parents worse than any trial: with nothing observed every trial scores 0.
+  for (int i = 0; i < 80; ++i) {
+    const double fitness = i + 1.0;
+    device.CopyToDevice(gpu.h_dataRows[i] + 8, &fitness, sizeof fitness);
+  }
   gpu.Reprodukce();
-  EXPECT_EQ(gpu.ElitaFitness(), 0.0) << "nothing observed, nothing to miss";
+  for (const Row& row : ReadRows(device, gpu.h_vysledekRows)) ASSERT_EQ(row[8], 0.0);
+  EXPECT_EQ(gpu.ElitaFitness(), 0.0);
 }
 
 TEST_F(CudaKalibraceTest, PrepareRunUploadsTheHostProblem) {
@@ -250,6 +294,81 @@ TEST(CudaKalibraceRelease, NothingStaysAllocatedWhateverTheParity) {
     }
     EXPECT_EQ(device.Allocations(), device.Releases());
     EXPECT_EQ(device.LiveBytes(), 0u);
+    EXPECT_EQ(device.LeakReport(), "");
+  }
+}
+
+// The simulated device, except that a release, while failFree is set, reports
+// an error after releasing. Counts the releases asked for.
+class FailingFreeDevice final : public DeviceRuntime {
+ public:
+  std::string Name() const override { return device.Name(); }
+  int MaxThreadsPerBlock() const override { return device.MaxThreadsPerBlock(); }
+  void SetDevice(int d) override { device.SetDevice(d); }
+  void* Malloc(std::size_t bytes) override { return device.Malloc(bytes); }
+  void Free(void* p) override {
+    ++frees;
+    device.Free(p);
+    if (failFree) throw DeviceError("Free", "injected failure");
+  }
+  void CopyToDevice(void* dst, const void* src, std::size_t bytes) override { device.CopyToDevice(dst, src, bytes); }
+  void CopyToHost(void* dst, const void* src, std::size_t bytes) override { device.CopyToHost(dst, src, bytes); }
+  void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) override {
+    device.Launch(kernel, grid, block, args, sharedBytes);
+  }
+
+  SimulatedDevice device{2};
+  bool failFree = false;
+  int frees = 0;
+};
+
+TEST(CudaKalibraceRelease, AQueryReportsAFailedReleaseOfItsBuffer) {
+  Row best(9);
+  const std::pair<const char*, std::function<void(CUDA_Kalibrace&)>> queries[] = {
+      {"Elita", [&](CUDA_Kalibrace& gpu) { gpu.Elita(best.data()); }},
+      {"ElitaFitness", [](CUDA_Kalibrace& gpu) { gpu.ElitaFitness(); }},
+      {"StandartDeviation", [](CUDA_Kalibrace& gpu) { gpu.StandartDeviation(); }},
+  };
+  FailingFreeDevice device;
+  CUDA_Kalibrace gpu(device, 80, kSeed);
+  gpu.PrepareRun();
+  for (const auto& [name, query] : queries) {
+    SCOPED_TRACE(name);
+    device.failFree = true;
+    device.frees = 0;
+    EXPECT_THROW(query(gpu), DeviceError);
+    device.failFree = false;
+    EXPECT_EQ(device.frees, 1) << "the buffer was released again";
+  }
+}
+
+TEST(CudaKalibraceRun, OtherPopulationSizesRunGenerationsAndReleaseEverything) {
+  for (int np : {4, 200}) {
+    SCOPED_TRACE(testing::Message() << "population " << np);
+    hostrandom::Seed(5);  // the same host population whatever ran before
+    SimulatedDevice device(3);
+    {
+      CUDA_Kalibrace gpu(device, np, kSeed);
+      fixture::Apply(gpu);
+      gpu.PrepareRun();
+      EXPECT_EQ(Read(device, gpu.d_int_parametry, 2), std::vector<int>({8, np}));
+      const std::vector<Row> parents = HostRows(gpu);
+      ASSERT_EQ(parents.size(), static_cast<std::size_t>(np));
+      EXPECT_EQ(ReadRows(device, gpu.h_dataRows), parents);
+
+      for (int i = 0; i < 10; ++i) gpu.Reprodukce();
+      const SimulatedDevice::LaunchRecord generations = device.Launches(KernelId::ReprodukceKernel);
+      EXPECT_EQ(generations.count, 10u);
+      EXPECT_EQ(generations.block.x, static_cast<unsigned>(np));
+      const std::vector<Row> rows = ReadRows(device, Read(device, gpu.d_data, np));
+      for (int i = 0; i < np; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_LE(rows[i][8], parents[i][8]) << "selection lost a better parent";
+      }
+      EXPECT_LT(Best(rows)[8], Best(parents)[8]);
+      EXPECT_EQ(gpu.ElitaFitness(), Best(rows)[8]);
+    }
+    EXPECT_EQ(device.Allocations(), device.Releases());
     EXPECT_EQ(device.LeakReport(), "");
   }
 }

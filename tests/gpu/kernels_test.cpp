@@ -168,26 +168,14 @@ TEST(CurandSetup, EqualSeedsGiveEqualStates) {
   }
 }
 
-TEST(SimulatedKernels, ResultsDoNotDependOnTheNumberOfWorkers) {
-  const auto rows = DevicePopulation::WithFitness({4, 0.25, 7, 0.25, 1e-3, 9, 2, 5});
-  struct Outputs {
-    std::vector<curandState> states;
-    std::vector<double> best;
-    double odchylka;
-  };
-  const auto run = [&](unsigned workers) {
-    SimulatedDevice device(workers);
-    const DevicePopulation population(device, rows);
-    return Outputs{CurandSetup(device, Dim3{1}, Dim3{80}, 1700000000), Elita(device, population),
-                   StandartDeviation(device, population)};
-  };
-  const Outputs serial = run(1);
-  const Outputs parallel = run(7);
-  ASSERT_EQ(serial.states.size(), parallel.states.size());
-  EXPECT_EQ(std::memcmp(serial.states.data(), parallel.states.data(), serial.states.size() * sizeof(curandState)),
-            0);
-  EXPECT_EQ(serial.best, parallel.best);
-  EXPECT_EQ(serial.odchylka, parallel.odchylka);
+TEST(SimulatedKernels, SeedingDoesNotDependOnTheNumberOfWorkers) {
+  // The single-thread kernels run inline whatever the pool; this one is cut into slices.
+  SimulatedDevice serial(1);
+  SimulatedDevice parallel(7);
+  const std::vector<curandState> expected = CurandSetup(serial, Dim3{3}, Dim3{80}, 1700000000);
+  const std::vector<curandState> states = CurandSetup(parallel, Dim3{3}, Dim3{80}, 1700000000);
+  ASSERT_EQ(states.size(), expected.size());
+  EXPECT_EQ(std::memcmp(states.data(), expected.data(), states.size() * sizeof(curandState)), 0);
 }
 
 }  // namespace

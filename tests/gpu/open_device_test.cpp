@@ -1,35 +1,43 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "gpu/DeviceRuntime.h"
 
 namespace {
 
-using testing::HasSubstr;
-using testing::StartsWith;
+bool IsSimulated(const DeviceRuntime& device) { return device.Name().rfind("simulated", 0) == 0; }
 
-TEST(OpenDevice, SimulatedOnRequestWithTheGivenWorkers) {
-  EXPECT_EQ(OpenDevice(DeviceChoice::Simulated, 3)->Name(), "simulated (3 workers)");
+TEST(OpenDevice, SimulatedOnRequestWithTheGivenWorkersAndNoFallbackReason) {
+  std::string reason = "left from before";
+  EXPECT_EQ(OpenDevice(DeviceChoice::Simulated, 3, &reason)->Name(), "simulated (3 workers)");
+  EXPECT_EQ(reason, "");
 }
 
-TEST(OpenDevice, AutomaticFallsBackToTheSimulatedDeviceWithoutCuda) {
-  const std::string reason = CudaUnavailableReason();
-  if (reason.empty()) GTEST_SKIP() << "a CUDA device is usable here";
-  EXPECT_THAT(OpenDevice(DeviceChoice::Automatic, 2)->Name(), StartsWith("simulated"));
+TEST(OpenDevice, AutomaticReportsWhyItFellBackToTheSimulatedDevice) {
+  std::string reason = "left from before";
+  const auto device = OpenDevice(DeviceChoice::Automatic, 2, &reason);
+  if (!IsSimulated(*device)) {
+    EXPECT_EQ(reason, "");
+    GTEST_SKIP() << "a CUDA device is usable here";
+  }
+  EXPECT_EQ(device->Name(), "simulated (2 workers)");
+  EXPECT_NE(reason, "");
+  EXPECT_NE(reason, "left from before");
+  if (!CudaBackendBuilt()) {
+    EXPECT_EQ(reason, "the CUDA backend was not built");
+  }
 }
 
-TEST(OpenDevice, CudaWithoutAUsableDeviceRaisesTheRuntimesReason) {
-  const std::string reason = CudaUnavailableReason();
-  if (reason.empty()) GTEST_SKIP() << "a CUDA device is usable here";
+TEST(OpenDevice, CudaWithoutAUsableDeviceRaisesTheFallbackReason) {
+  std::string reason;
+  if (!IsSimulated(*OpenDevice(DeviceChoice::Automatic, 1, &reason))) GTEST_SKIP() << "a CUDA device is usable here";
   try {
     OpenDevice(DeviceChoice::Cuda);
     ADD_FAILURE() << "no DeviceError";
   } catch (const DeviceError& e) {
     EXPECT_EQ(e.operation(), "OpenDevice");
-    EXPECT_THAT(e.message(), HasSubstr(reason));
-  }
-  if (!CudaBackendBuilt()) {
-    EXPECT_THAT(reason, HasSubstr("not built"));
+    EXPECT_EQ(e.message(), "no usable CUDA device: " + reason);
   }
 }
 

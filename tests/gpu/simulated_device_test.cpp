@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -74,6 +75,18 @@ TEST_F(SimulatedDeviceTest, MemoryCheckerNamesTheOperationAndTheFault) {
     }
   }
   EXPECT_EQ(device.LiveSizes(), std::multiset<std::size_t>{kRowBytes}) << "a rejected call changed the memory";
+}
+
+TEST_F(SimulatedDeviceTest, FreshMemoryIsNotZeroButAllOnesWhichReadsAsNaN) {
+  // The fixture's row has not been written yet.
+  std::vector<double> values(9);
+  device.CopyToHost(values.data(), row, kRowBytes);
+  for (double v : values) EXPECT_TRUE(std::isnan(v)) << v;
+  device.CopyToDevice(row, host, kRowBytes);
+  device.Free(row);
+  row = static_cast<std::byte*>(device.Malloc(kRowBytes));  // maybe the same memory, zeroed by the copy
+  device.CopyToHost(host, row, kRowBytes);
+  for (std::size_t i = 0; i < kRowBytes; ++i) ASSERT_EQ(host[i], std::byte{0xFF}) << "byte " << i;
 }
 
 TEST_F(SimulatedDeviceTest, ZeroByteAllocationsAreDistinctCopyableAndReleasable) {

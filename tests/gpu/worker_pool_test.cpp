@@ -1,11 +1,15 @@
 #include "gpu/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,6 +64,35 @@ TEST(WorkerPool, RejectsWorkerCountsOutsideItsRange) {
     SCOPED_TRACE(workers);
     EXPECT_THROW(WorkerPool{workers}, std::invalid_argument);
   }
+}
+
+TEST(WorkerPool, AFailedThreadStartStopsTheStartedWorkersAndPropagates) {
+  // Exit codes of the child; a std::terminate shows as SIGABRT instead.
+  enum : int { kRaised = 0, kNoLimit = 10, kStarted = 11, kOtherError = 12 };
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The process limit does not bind root, so a root child becomes an otherwise
+    // unused user first; it may start 3 threads besides its own.
+    if (getuid() == 0 && setuid(54321) != 0) _exit(kNoLimit);
+    const rlimit limit{4, 4};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(kNoLimit);
+    try {
+      WorkerPool pool(64);
+      _exit(kStarted);
+    } catch (const std::system_error&) {
+      _exit(kRaised);
+    } catch (...) {
+      _exit(kOtherError);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "cannot limit the processes of the child";
+  if (WEXITSTATUS(status) == kStarted) GTEST_SKIP() << "the process limit did not stop a thread start";
+  EXPECT_EQ(WEXITSTATUS(status), kRaised);
 }
 
 }  // namespace
