@@ -73,10 +73,10 @@ int RunBenchmark(const Options& o) {
   const bool records = o.format != Format::Text || o.summary;
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
-  RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); },
-                        [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }, "%f ms\t %d\t"};
+  const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
+  const RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest, "%f ms\t %d\t"};
   RunVariant hostVariant = HostVariant();
-  if (records) hostVariant.afterEnd = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
+  if (records) hostVariant.afterEnd = keepBest;
 
   if (o.format == Format::Csv) std::fputs(CsvHeader().c_str(), stdout);
   std::vector<RunRecord> runs;

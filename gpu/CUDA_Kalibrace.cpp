@@ -7,6 +7,17 @@
 
 namespace {
 
+// Releases p (if any) where no error can be reported any more: in a destructor,
+// or while another error unwinds.
+void FreeQuietly(DeviceRuntime& device, void* p) noexcept {
+  if (!p) return;
+  try {
+    device.Free(p);
+  } catch (const DeviceError&) {
+    // Nothing is left to do for memory the device could not release.
+  }
+}
+
 // A temporary device buffer for one query. The query releases it with Release,
 // so that a failure is reported; the destructor releases it only when the query
 // failed before, and then keeps that first error.
@@ -14,14 +25,8 @@ class Scratch {
  public:
   Scratch(DeviceRuntime& device, std::size_t bytes)
       : device_(device), p_(static_cast<double*>(device.Malloc(bytes))) {}
-  ~Scratch() {
-    if (!p_) return;
-    try {
-      device_.Free(p_);
-    } catch (const DeviceError&) {
-      // The error that interrupted the query propagates instead.
-    }
-  }
+  // Only after a failed query: the error that interrupted it propagates instead.
+  ~Scratch() { FreeQuietly(device_, p_); }
   void Release() {
     double* const p = p_;
     p_ = nullptr;  // released once, even if the release fails
@@ -79,14 +84,7 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
 CUDA_Kalibrace::~CUDA_Kalibrace() { Release(); }
 
 void CUDA_Kalibrace::Release() noexcept {
-  const auto free = [this](void* p) {
-    if (!p) return;
-    try {
-      device.Free(p);
-    } catch (const DeviceError&) {
-      // Nothing is left to do for memory the device could not release.
-    }
-  };
+  const auto free = [this](void* p) { FreeQuietly(device, p); };
   for (std::size_t i = 0; i < h_dataRows.size(); ++i) {
     free(h_dataRows[i]);
     free(h_vysledekRows[i]);
