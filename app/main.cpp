@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "app/Options.h"
+#include "app/Output.h"
 #include "app/Report.h"
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
+#include "app/StopSignals.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
@@ -50,9 +52,8 @@ int RunBenchmark(const Options& o) {
     std::string fallbackReason;
     device = OpenDevice(o.device, o.workers, &fallbackReason);
     if (o.population > device->MaxThreadsPerBlock()) {
-      std::fprintf(stderr, "calibench: --population: Value %d not in range 4 to %d (one block of %s)\n",
-                   o.population, device->MaxThreadsPerBlock(), device->Name().c_str());
-      return 2;
+      return OptionError("--population: Value " + std::to_string(o.population) + " not in range 4 to " +
+                         std::to_string(device->MaxThreadsPerBlock()) + " (one block of " + device->Name() + ")");
     }
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
@@ -78,7 +79,7 @@ int RunBenchmark(const Options& o) {
   RunVariant hostVariant = HostVariant();
   if (records) hostVariant.afterEnd = keepBest;
 
-  if (o.format == Format::Csv) std::fputs(CsvHeader().c_str(), stdout);
+  if (o.format == Format::Csv) Print(CsvHeader());
   std::vector<RunRecord> runs;
   Progress progress(o.repetitions);
   for (int r = 1; r <= o.repetitions; ++r) {
@@ -90,31 +91,45 @@ int RunBenchmark(const Options& o) {
       line += Fragment(variant, result);
       if (!records) return;
       runs.push_back({r, name, ranOn, result, best});
-      if (o.format == Format::Csv) std::fputs(CsvRow(runs.back()).c_str(), stdout);
+      if (o.format == Format::Csv) {
+        Print(CsvRow(runs.back()));
+        Flush();
+      }
     };
+    if (StopRequested()) break;
     if (gpu) run(*gpu, gpuVariant, "gpu", device->Name());
-    if (host) run(*host, hostVariant, "host", "host");
-    if (o.format == Format::Text) {
+    // A stop between the two runs drops the line's GPU half, so that no line is half.
+    if (host && !StopRequested()) run(*host, hostVariant, "host", "host");
+    if (o.format == Format::Text && !StopRequested()) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
+      Print(line);
+      Flush();
     }
   }
 
   const std::string gpuDevice = device ? device->Name() : "";
-  if (o.format == Format::Json) std::fputs(Json(o, gpuDevice, runs, Summarize(runs)).c_str(), stdout);
-  else if (o.summary && o.format == Format::Text) std::fputs(TextSummary(Summarize(runs)).c_str(), stdout);
+  // After a stop the summary and the JSON document cover the finished runs.
+  if (o.format == Format::Json) Print(Json(o, gpuDevice, runs, Summarize(runs)));
+  else if (o.summary && o.format == Format::Text) Print(TextSummary(Summarize(runs)));
   return 0;
+}
+
+int ParseAndRun(int argc, char** argv) {
+  const auto parsed = ParseOptions(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  return RunBenchmark(std::get<Options>(parsed));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = ParseOptions(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  CatchStopSignals();
+  int status = 1;
   try {
-    return RunBenchmark(std::get<Options>(parsed));
+    status = ParseAndRun(argc, argv);
+  } catch (const OutputError& e) {
+    return OutputFailed(e);
   } catch (const DeviceError& e) {
     std::fprintf(stderr, "calibench: device error: %s\n", e.what());
   } catch (const std::bad_alloc&) {
@@ -122,5 +137,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "calibench: %s\n", e.what());
   }
-  return 1;
+  try {
+    CloseOutput();
+  } catch (const OutputError& e) {
+    return status == 0 ? OutputFailed(e) : status;
+  }
+  if (const int signal = StopRequested()) EndBySignal(signal);
+  return status;
 }

@@ -1,10 +1,7 @@
 // End-to-end tests of the built program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,37 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Program.h"
+
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunProgram(const std::string& args) {
-  // One file per test process: CTest runs the cases in parallel.
-  const std::string errFile = ::testing::TempDir() + "calibench_stderr_" + std::to_string(getpid()) + ".txt";
-  const std::string command = std::string(CALIBENCH_PROGRAM) + " " + args + " 2>" + errFile;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "", "popen failed"};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  std::ifstream errStream(errFile);
-  std::stringstream err;
-  err << errStream.rdbuf();
-  std::remove(errFile.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using program::Lines;
+using program::Outcome;
 
 struct Counters {
   std::vector<int> gpu, host;
@@ -72,12 +44,12 @@ Counters ParseReport(const std::string& out, int repetitions) {
 }
 
 TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
-  const Outcome first = RunProgram("");
+  const Outcome first = program::Run("");
   ASSERT_EQ(first.status, 0) << first.err;
   const Counters a = ParseReport(first.out, 10);
 
-  const Outcome seeded = RunProgram("--device-seed 7");
-  const Outcome again = RunProgram("--device-seed 7");
+  const Outcome seeded = program::Run("--device-seed 7");
+  const Outcome again = program::Run("--device-seed 7");
   ASSERT_EQ(seeded.status, 0) << seeded.err;
   ASSERT_EQ(again.status, 0) << again.err;
   const Counters b = ParseReport(seeded.out, 10);
@@ -89,8 +61,8 @@ TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
 
 TEST(Program, CsvAndJsonParseAndAgree) {
   const std::string common = "--device-seed 11 --host-seed 5 --repetitions 3 ";
-  const Outcome csv = RunProgram(common + "--format csv");
-  const Outcome json = RunProgram(common + "--format json");
+  const Outcome csv = program::Run(common + "--format csv");
+  const Outcome json = program::Run(common + "--format json");
   ASSERT_EQ(csv.status, 0) << csv.err;
   ASSERT_EQ(json.status, 0) << json.err;
 
@@ -124,7 +96,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
 }
 
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
-  const Outcome o = RunProgram("--repetitions 2 --summary --device-seed 3");
+  const Outcome o = program::Run("--repetitions 2 --summary --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> lines = Lines(o.out);
   ASSERT_GE(lines.size(), 5u);
@@ -135,69 +107,132 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
 }
 
 TEST(Program, OneOptimizerOnly) {
-  const Outcome host = RunProgram("--optimizers host --repetitions 2");
+  const Outcome host = program::Run("--optimizers host --repetitions 2");
   ASSERT_EQ(host.status, 0) << host.err;
   for (const std::string& l : Lines(host.out))
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\d+\.\d{6} ms \d+)"))) << l;
-  const Outcome gpu = RunProgram("--optimizers gpu --repetitions 2 --device simulated --workers 2");
+  const Outcome gpu = program::Run("--optimizers gpu --repetitions 2 --device simulated --workers 2");
   ASSERT_EQ(gpu.status, 0) << gpu.err;
   EXPECT_TRUE(gpu.err.empty()) << "an explicit simulated device needs no notice: " << gpu.err;
   for (const std::string& l : Lines(gpu.out))
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\d+\.\d{6} ms\t \d+\t)"))) << l;
 }
 
+// Each range's both ends, in a run kept short; a range narrower than documented
+// fails here as surely as a wider one fails the table of rejected values below.
+TEST(Program, BoundaryValuesOfEveryRangeAreAccepted) {
+  const char* const cases[] = {
+      "--repetitions 1 --generations 10",
+      "--repetitions 1 --generations 1 --period 1",
+      // The largest cap, reached by no run: a huge threshold stops it at the first spread.
+      "--repetitions 1 --generations 2147483646 --period 2 --threshold 1e300",
+      "--repetitions 1 --generations 10 --threshold 0",
+      "--repetitions 1 --generations 10 --population 4",
+      "--repetitions 1 --generations 10 --population 65539 --optimizers host",
+      "--repetitions 1 --generations 10 --population 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --F 0 --CR 0",
+      "--repetitions 1 --generations 10 --F 2 --CR 1",
+      "--repetitions 1 --generations 10 --F 1.4e-45",
+      "--repetitions 1 --generations 10 --workers 0 --device simulated",
+      "--repetitions 1 --generations 10 --workers 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --host-seed 0 --device-seed 0",
+      "--repetitions 1 --generations 10 --host-seed 4294967295 --device-seed 4294967295",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Outcome o = program::Run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(o.out.empty());
+  }
+}
+
 TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   struct Case {
     const char* args;
     const char* option;
+    const char* reason;
   };
   const Case cases[] = {
-      {"--population 3", "--population"},
-      {"--population 5000 --device simulated", "--population"},
-      {"--repetitions -1", "--repetitions"},
-      {"--repetitions ten", "--repetitions"},
-      {"--generations 0", "--generations"},
-      {"--generations 2147483647", "--generations"},
-      {"--generations 4005", "--generations"},
-      {"--period 7", "--generations"},
-      {"--summary --format csv", "--summary"},
-      {"--workers 1025", "--workers"},
-      {"--period 0", "--period"},
-      {"--threshold -1", "--threshold"},
-      {"--format xml", "--format"},
-      {"--device tpu", "--device"},
-      {"--F nan", "--F"},
-      {"--CR inf", "--CR"},
-      {"--F 1e40", "--F"},
-      {"--workers -2", "--workers"},
-      {"--optimizers cpu", "--optimizers"},
-      {"--host-seed 4294967296", "--host-seed"},
-      {"--no-such-option", "--no-such-option"},
+      {"--population 3", "--population", "not in range 4 to 65539"},
+      {"--population 65540 --optimizers host", "--population", "not in range 4 to 65539"},
+      {"--population 1025 --device simulated", "--population", "not in range 4 to 1024"},
+      {"--repetitions 0", "--repetitions", "not in range 1 to 2147483647"},
+      {"--repetitions 2147483648", "--repetitions", "not in range 1 to 2147483647"},
+      {"--repetitions -1", "--repetitions", "must be a decimal integer"},
+      {"--repetitions ten", "--repetitions", "must be a decimal integer"},
+      // Octal, hex, signs, spaces, exponents and trailing characters, which
+      // CLI11 alone would read as some other number.
+      {"--repetitions 010", "--repetitions", "must be a decimal integer"},
+      {"--repetitions 08", "--repetitions", "must be a decimal integer"},
+      {"--workers 0x10", "--workers", "must be a decimal integer"},
+      {"--host-seed +5", "--host-seed", "must be a decimal integer"},
+      {"--device-seed ' 5'", "--device-seed", "must be a decimal integer"},
+      {"--device-seed 1e3", "--device-seed", "must be a decimal integer"},
+      {"--period 10x", "--period", "must be a decimal integer"},
+      {"--generations ''", "--generations", "must be a decimal integer"},
+      {"--generations 0", "--generations", "not in range 1 to 2147483646"},
+      {"--generations 2147483647", "--generations", "not in range 1 to 2147483646"},
+      {"--generations 4005", "--generations", "not a multiple of --period 10"},
+      {"--period 7", "--generations", "not a multiple of --period 7"},
+      {"--period 0", "--period", "not in range 1 to 2147483646"},
+      {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
+      {"--summary --format csv", "--summary", "not available"},
+      {"--workers 1025", "--workers", "not in range 0 to 1024"},
+      {"--workers -2", "--workers", "must be a decimal integer"},
+      {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
+      {"--threshold -1", "--threshold", "at least 0"},
+      {"--threshold inf", "--threshold", "at least 0"},
+      {"--format xml", "--format", "xml"},
+      {"--device tpu", "--device", "tpu"},
+      {"--optimizers cpu", "--optimizers", "cpu"},
+      {"--F nan", "--F", "not in range 0 to 2"},
+      {"--F -0.1", "--F", "not in range 0 to 2"},
+      {"--F 2.001", "--F", "not in range 0 to 2"},
+      {"--F 1e40", "--F", "not in range 0 to 2"},
+      {"--F 1e-46", "--F", "is 0 in single precision"},
+      {"--CR inf", "--CR", "not in range 0 to 1"},
+      {"--CR -1", "--CR", "not in range 0 to 1"},
+      {"--CR 1.5", "--CR", "not in range 0 to 1"},
+      {"--CR 1e-50", "--CR", "is 0 in single precision"},
+      {"--no-such-option", "--no-such-option", "--no-such-option"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Outcome o = RunProgram(c.args);
+    const Outcome o = program::Run(c.args);
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty()) << o.out;
-    EXPECT_NE(o.err.find(c.option), std::string::npos) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), 2u) << o.err;
+    EXPECT_EQ(lines[0].rfind("calibench: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("--help"), std::string::npos) << lines[1];
   }
 }
 
+TEST(Program, HelpShowsEveryRange) {
+  const Outcome help = program::Run("--help");
+  ASSERT_EQ(help.status, 0);
+  const char* const ranges[] = {"INT in [1 - 2147483647]", "INT in [1 - 2147483646]", "INT in [4 - 65539]",
+                                "FLOAT in [0 - 2]",        "FLOAT in [0 - 1]",        "UINT in [0 - 1024]",
+                                "UINT in [0 - 4294967295]", "FLOAT >= 0"};
+  for (const char* range : ranges) EXPECT_NE(help.out.find(range), std::string::npos) << range;
+}
+
 TEST(Program, HelpAndVersion) {
-  const Outcome help = RunProgram("--help");
+  const Outcome help = program::Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--population"), std::string::npos);
-  const Outcome version = RunProgram("--version");
+  const Outcome version = program::Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("calibench"), std::string::npos);
 }
 
 TEST(Program, CudaDeviceRequestedWithoutOneFailsClearly) {
-  const Outcome probe = RunProgram("--optimizers gpu --repetitions 1 --generations 10");
+  const Outcome probe = program::Run("--optimizers gpu --repetitions 1 --generations 10");
   if (probe.err.find("no usable CUDA device") == std::string::npos)
     GTEST_SKIP() << "a CUDA device is usable here";
-  const Outcome o = RunProgram("--device cuda --repetitions 1");
+  const Outcome o = program::Run("--device cuda --repetitions 1");
   EXPECT_NE(o.status, 0);
   EXPECT_TRUE(o.out.empty()) << o.out;
   EXPECT_NE(o.err.find("CUDA"), std::string::npos) << o.err;
