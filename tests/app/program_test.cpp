@@ -54,6 +54,9 @@ TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
   ASSERT_EQ(again.status, 0) << again.err;
   const Counters b = ParseReport(seeded.out, 10);
   const Counters c = ParseReport(again.out, 10);
+  // The host runs of the default program: every change to the host arithmetic
+  // or to the order of host draws must leave these ten counters as they are.
+  EXPECT_EQ(a.host, (std::vector<int>{141, 131, 131, 131, 141, 141, 141, 141, 131, 131}));
   EXPECT_EQ(a.host, b.host) << "the host generator starts the same in every process";
   EXPECT_EQ(b.host, c.host);
   EXPECT_EQ(b.gpu, c.gpu) << "the same device seed gives the same device runs";
