@@ -15,9 +15,6 @@
 
 namespace {
 
-using program::Child;
-using program::Lines;
-
 const std::string kShort = "--repetitions 2 --generations 10 --workers 2 --device simulated ";
 
 TEST(ProgramOutput, AFailedWriteIsReportedInOneLineWithStatusOne) {
@@ -40,7 +37,7 @@ TEST(ProgramOutput, AFailedWriteIsReportedInOneLineWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.args) + " " + c.redirect);
-    const program::Outcome o = program::Run(kShort + c.args, "", c.redirect);
+    const Outcome o = RunProgram(kShort + c.args, "", c.redirect);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, std::string("calibench: cannot write the report: ") + c.error + "\n");
   }
@@ -66,8 +63,7 @@ TEST(ProgramOutput, AReaderThatGoesAwayEndsTheProgramQuietlyBySigpipe) {
 }
 
 TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
-  const std::regex textLine(R"(\d+\.\d{6} ms\t \d+\t\d+\.\d{6} ms \d+\n)");
-  const std::regex csvRow(R"(\d+,(gpu|host),[^\n]*,\d+\.\d{6},[\d.]+,\d+(,[-\d.e+]+){9}\n)");
+  const std::regex textLine(R"(\d+\.\d{6} ms\t \d+\t\d+\.\d{6} ms \d+)");
   struct Case {
     const char* format;
     int signal;
@@ -95,12 +91,22 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
       for (std::size_t i = 0; i < runs; ++i) EXPECT_EQ(doc["runs"][i]["repetition"], i / 2 + 1);
       continue;
     }
-    std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(out.back(), '\n');
-    if (c.format == std::string("csv")) lines.erase(lines.begin());  // the header
-    ASSERT_GE(lines.size(), 2u);
-    for (const std::string& line : lines)
-      EXPECT_TRUE(std::regex_match(line + "\n", c.format == std::string("csv") ? csvRow : textLine)) << line;
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_GE(lines.size(), 3u);
+    if (c.format == std::string("text")) {
+      for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, textLine)) << line;
+      continue;
+    }
+    // Whole rows: every field of the header, the repetitions in order. (The
+    // device name holds no comma here.)
+    const std::size_t fields = Fields(lines[0]).size();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      const std::vector<std::string> row = Fields(lines[i]);
+      ASSERT_EQ(row.size(), fields);
+      EXPECT_EQ(std::stoul(row[0]), (i + 1) / 2);
+    }
   }
 }
 

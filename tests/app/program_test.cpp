@@ -1,7 +1,11 @@
 // End-to-end tests of the built program.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,9 +16,6 @@
 #include "tests/support/Program.h"
 
 namespace {
-
-using program::Lines;
-using program::Outcome;
 
 struct Counters {
   std::vector<int> gpu, host;
@@ -44,16 +45,19 @@ Counters ParseReport(const std::string& out, int repetitions) {
 }
 
 TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
-  const Outcome first = program::Run("");
+  const Outcome first = RunProgram("");
   ASSERT_EQ(first.status, 0) << first.err;
   const Counters a = ParseReport(first.out, 10);
 
-  const Outcome seeded = program::Run("--device-seed 7");
-  const Outcome again = program::Run("--device-seed 7");
+  const Outcome seeded = RunProgram("--device-seed 7");
+  const Outcome again = RunProgram("--device-seed 7");
   ASSERT_EQ(seeded.status, 0) << seeded.err;
   ASSERT_EQ(again.status, 0) << again.err;
   const Counters b = ParseReport(seeded.out, 10);
   const Counters c = ParseReport(again.out, 10);
+  // The host runs of the default program: every change to the host arithmetic
+  // or to the order of host draws must leave these ten counters as they are.
+  EXPECT_EQ(a.host, (std::vector<int>{141, 131, 131, 131, 141, 141, 141, 141, 131, 131}));
   EXPECT_EQ(a.host, b.host) << "the host generator starts the same in every process";
   EXPECT_EQ(b.host, c.host);
   EXPECT_EQ(b.gpu, c.gpu) << "the same device seed gives the same device runs";
@@ -61,8 +65,8 @@ TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
 
 TEST(Program, CsvAndJsonParseAndAgree) {
   const std::string common = "--device-seed 11 --host-seed 5 --repetitions 3 ";
-  const Outcome csv = program::Run(common + "--format csv");
-  const Outcome json = program::Run(common + "--format json");
+  const Outcome csv = RunProgram(common + "--format csv");
+  const Outcome json = RunProgram(common + "--format json");
   ASSERT_EQ(csv.status, 0) << csv.err;
   ASSERT_EQ(json.status, 0) << json.err;
 
@@ -70,7 +74,8 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   ASSERT_EQ(rows.size(), 1u + 6u);
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz");
+            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
+            "device_seed");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -81,10 +86,8 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     // The device name holds no comma here, so a plain split is the parse.
-    std::vector<std::string> f;
-    std::stringstream row(rows[i]);
-    for (std::string field; std::getline(row, field, ',');) f.push_back(field);
-    ASSERT_EQ(f.size(), 15u);
+    const std::vector<std::string> f = Fields(rows[i]);
+    ASSERT_EQ(f.size(), 21u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
@@ -92,11 +95,44 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     EXPECT_EQ(std::stoi(f[5]), run["counter"].get<int>());
     EXPECT_EQ(std::stod(f[6]), run["best_objective"].get<double>());
     for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[7 + k]), run["best"][names[k]].get<double>());
+    EXPECT_EQ(std::stod(f[15]), run["rms_error"].get<double>());
+    EXPECT_EQ(std::stod(f[16]), run["max_residual"].get<double>());
+    EXPECT_EQ(std::stoll(f[17]), run["evaluations"].get<long long>());
+    EXPECT_EQ(std::stoi(f[18]), run["generations"].get<int>());
+    EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
+    EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
+    EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
+    if (f[1] == "gpu") EXPECT_EQ(std::stoul(f[20]), run["device_seed"].get<unsigned>());
+    else EXPECT_EQ(f[20], "") << "a host run has no device seed";
   }
 }
 
+TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
+  const std::string common = "--optimizers gpu --repetitions 2 --device simulated --format csv";
+  const Outcome clock = RunProgram(common);
+  ASSERT_EQ(clock.status, 0) << clock.err;
+  const std::vector<std::string> rows = Lines(clock.out);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string seed = rows[1].substr(rows[1].rfind(',') + 1);
+  ASSERT_FALSE(seed.empty());
+  EXPECT_EQ(rows[2].substr(rows[2].rfind(',') + 1), seed);
+  const Outcome again = RunProgram(common + " --device-seed " + seed);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<std::string> repeated = Lines(again.out);
+  ASSERT_EQ(repeated.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // From the counter on (times differ): counter, best row, residuals, seed.
+    const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
+    ASSERT_EQ(a.size(), 21u);
+    EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
+  }
+  const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
+  EXPECT_NE(summary.out.find("\ndevice seed: 12\n"), std::string::npos) << summary.out;
+}
+
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
-  const Outcome o = program::Run("--repetitions 2 --summary --device-seed 3");
+  const Outcome o = RunProgram("--repetitions 2 --summary --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> lines = Lines(o.out);
   ASSERT_GE(lines.size(), 5u);
@@ -107,11 +143,11 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
 }
 
 TEST(Program, OneOptimizerOnly) {
-  const Outcome host = program::Run("--optimizers host --repetitions 2");
+  const Outcome host = RunProgram("--optimizers host --repetitions 2");
   ASSERT_EQ(host.status, 0) << host.err;
   for (const std::string& l : Lines(host.out))
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\d+\.\d{6} ms \d+)"))) << l;
-  const Outcome gpu = program::Run("--optimizers gpu --repetitions 2 --device simulated --workers 2");
+  const Outcome gpu = RunProgram("--optimizers gpu --repetitions 2 --device simulated --workers 2");
   ASSERT_EQ(gpu.status, 0) << gpu.err;
   EXPECT_TRUE(gpu.err.empty()) << "an explicit simulated device needs no notice: " << gpu.err;
   for (const std::string& l : Lines(gpu.out))
@@ -140,7 +176,7 @@ TEST(Program, BoundaryValuesOfEveryRangeAreAccepted) {
   };
   for (const char* args : cases) {
     SCOPED_TRACE(args);
-    const Outcome o = program::Run(args);
+    const Outcome o = RunProgram(args);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(o.out.empty());
   }
@@ -198,7 +234,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Outcome o = program::Run(c.args);
+    const Outcome o = RunProgram(c.args);
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty()) << o.out;
     const std::vector<std::string> lines = Lines(o.err);
@@ -211,7 +247,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
 }
 
 TEST(Program, HelpShowsEveryRange) {
-  const Outcome help = program::Run("--help");
+  const Outcome help = RunProgram("--help");
   ASSERT_EQ(help.status, 0);
   const char* const ranges[] = {"INT in [1 - 2147483647]", "INT in [1 - 2147483646]", "INT in [4 - 65539]",
                                 "FLOAT in [0 - 2]",        "FLOAT in [0 - 1]",        "UINT in [0 - 1024]",
@@ -220,19 +256,19 @@ TEST(Program, HelpShowsEveryRange) {
 }
 
 TEST(Program, HelpAndVersion) {
-  const Outcome help = program::Run("--help");
+  const Outcome help = RunProgram("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--population"), std::string::npos);
-  const Outcome version = program::Run("--version");
+  const Outcome version = RunProgram("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("calibench"), std::string::npos);
 }
 
 TEST(Program, CudaDeviceRequestedWithoutOneFailsClearly) {
-  const Outcome probe = program::Run("--optimizers gpu --repetitions 1 --generations 10");
+  const Outcome probe = RunProgram("--optimizers gpu --repetitions 1 --generations 10");
   if (probe.err.find("no usable CUDA device") == std::string::npos)
     GTEST_SKIP() << "a CUDA device is usable here";
-  const Outcome o = program::Run("--device cuda --repetitions 1");
+  const Outcome o = RunProgram("--device cuda --repetitions 1");
   EXPECT_NE(o.status, 0);
   EXPECT_TRUE(o.out.empty()) << o.out;
   EXPECT_NE(o.err.find("CUDA"), std::string::npos) << o.err;

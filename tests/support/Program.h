@@ -1,6 +1,7 @@
-// Runs the built program (CALIBENCH_PROGRAM) as a child process for the
-// end-to-end tests: to completion through the shell, or started with its
-// standard output on a pipe for tests that read and signal it as it runs.
+// Runs the built program (CALIBENCH_PROGRAM) for the end-to-end tests: to
+// completion, collecting its exit status, standard output and standard error,
+// or started with its standard output on a pipe for tests that read and signal
+// it as it runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace program {
-
 struct Outcome {
-  int status;  // the exit status, or -1 after a signal
+  int status;
   std::string out;
   std::string err;
 };
@@ -27,18 +26,17 @@ inline std::string TempFile(const std::string& name) {
   return ::testing::TempDir() + "calibench_" + name + "_" + std::to_string(getpid()) + ".txt";
 }
 
-inline std::string ReadAndRemove(const std::string& file) {
+inline std::string ReadFile(const std::string& file) {
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  std::remove(file.c_str());
   return text.str();
 }
 
 // Runs `environment calibench args` through the shell; `redirect`, when given,
 // replaces the pipe that collects standard output (">/dev/full", ">&-").
-inline Outcome Run(const std::string& args, const std::string& environment = "",
-                   const std::string& redirect = "") {
+inline Outcome RunProgram(const std::string& args, const std::string& environment = "",
+                          const std::string& redirect = "") {
   const std::string errFile = TempFile("stderr");
   const std::string command =
       environment + " " + CALIBENCH_PROGRAM + " " + args + " 2>" + errFile + " " + redirect;
@@ -48,7 +46,9 @@ inline Outcome Run(const std::string& args, const std::string& environment = "",
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadAndRemove(errFile)};
+  const std::string err = ReadFile(errFile);
+  std::remove(errFile.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -56,6 +56,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The fields of a CSV row whose fields hold no comma (a last empty field included).
+inline std::vector<std::string> Fields(const std::string& row) {
+  std::vector<std::string> fields;
+  std::stringstream in(row);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  if (!row.empty() && row.back() == ',') fields.emplace_back();
+  return fields;
 }
 
 // The program started with its arguments, standard output on a pipe that the
@@ -121,12 +130,7 @@ class Child {
     waited_ = true;
     return status;
   }
-  std::string Err() const {
-    std::ifstream in(errFile_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Err() const { return ReadFile(errFile_); }
 
  private:
   std::string errFile_;
@@ -134,5 +138,3 @@ class Child {
   FILE* out_ = nullptr;
   bool waited_ = false;
 };
-
-}  // namespace program
