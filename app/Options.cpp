@@ -76,8 +76,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--period", o.run.spreadPeriod, "generations between two spread computations")
       ->check(CLI::Range(1, kIntMax))
       ->capture_default_str();
-  app.add_option("-n,--population", o.population,
-                 "population size (at most the threads of one block of the device)")
+  app.add_option("-n,--population", o.population, "population size")
       ->check(CLI::Range(4, kMaxPopulation))
       ->capture_default_str();
   app.add_option("--F", o.run.F, "differential weight")->check(kFiniteFloat)->capture_default_str();

@@ -96,11 +96,6 @@ int RunBenchmark(const Options& o) {
   if (o.runGpu) {
     std::string fallbackReason;
     device = OpenDevice(o.device, o.workers, &fallbackReason);
-    if (o.population > device->MaxThreadsPerBlock()) {
-      std::fprintf(stderr, "calibench: --population: Value %d not in range 4 to %d (one block of %s)\n",
-                   o.population, device->MaxThreadsPerBlock(), device->Name().c_str());
-      return 2;
-    }
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
                    fallbackReason.c_str(), device->Name().c_str());

@@ -160,7 +160,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   };
   const Case cases[] = {
       {"--population 3", "--population"},
-      {"--population 5000 --device simulated", "--population"},
+      {"--population 65540 --device simulated", "--population"},
       {"--repetitions -1", "--repetitions"},
       {"--repetitions ten", "--repetitions"},
       {"--generations 0", "--generations"},
