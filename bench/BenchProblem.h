@@ -1,0 +1,47 @@
+// The benchmark problems, named by their number of observed points: 8 is the
+// program's box; 64 is a 4 x 4 x 4 grid inside the same box, observed through
+// a known camera, so that the objective does eight times the work per vector.
+#pragma once
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "app/Scenario.h"
+#include "calibration/Kamera.h"
+#include "calibration/Teleso.h"
+
+// The grid with the rounded projections of the camera fx = fy = 1000, angles
+// (0.1, 0.2, 0.3), t = (1, 2, 50) at the box problem's centre (200.5, 150.5).
+// Every point lies within 5.3 units of the origin, so the depth stays positive
+// for every vector within the calibration bounds.
+inline Teleso GridBody() {
+  Kamera camera;
+  camera.SetFx(1000);
+  camera.SetFy(1000);
+  camera.SetAlfa(0.1);
+  camera.SetBeta(0.2);
+  camera.SetGama(0.3);
+  camera.SetTx(1);
+  camera.SetTy(2);
+  camera.SetTz(50);
+  camera.SetCenter(200.5, 150.5);
+  Teleso body;
+  for (int i = 0; i < 64; ++i) {
+    // Coordinates -3 ... 3, -1.5 ... 1.5, -4 ... 4 in four even steps each.
+    body.AddPoint(-3 + 2.0 * (i % 4), -1.5 + 1.0 * (i / 4 % 4), -4 + 8.0 / 3 * (i / 16));
+    const Bod p = body.GetPoint(i);
+    body.SetImagePoint(static_cast<int>(std::lround(camera.ProjectX(p))),
+                       static_cast<int>(std::lround(camera.ProjectY(p))), i);
+  }
+  return body;
+}
+
+// Sets the problem up on either optimizer; the population is stale afterwards
+// until the next InitPopulation or PrepareRun.
+template <class Optimizer>
+void SetUpBenchProblem(Optimizer& optimizer, int points) {
+  SetUpBoxProblem(optimizer);
+  if (points == 64) optimizer.teleso = GridBody();
+  else if (points != 8) throw std::invalid_argument("no benchmark problem with " + std::to_string(points) + " points");
+}
