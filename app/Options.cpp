@@ -107,6 +107,20 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                     "output format: text, csv or json");
   app.add_flag("--summary", o.summary,
                "add per-optimizer medians, minima and maxima (text; json always has them)");
+  app.add_option("--problem", o.problemFile,
+                 "calibrate the problem in this JSON file (schema in the README) instead of the "
+                 "built-in box");
+  app.add_flag("--allow-degenerate", o.allowDegenerate,
+               "run a problem even when its bounds let the depth of an observed point reach 0 or below");
+  app.add_flag("--best", o.best,
+               "print the calibrated camera after each run (with --summary: each optimizer's best "
+               "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
+               "units), K, the objective (square root of the summed squared residuals, px), the RMS "
+               "reprojection error per observed point and the largest residual (px)");
+  app.add_option("--trace", o.traceFile,
+                 "write one CSV row per spread computation of every run to this file: repetition, "
+                 "optimizer, generation, best objective, spread (the best-row query is made with the "
+                 "clock stopped, so the reported times exclude it)");
 
   try {
     app.parse(argc, argv);
@@ -125,6 +139,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   }
   if (o.summary && o.format == Format::Csv) {
     std::fprintf(stderr, "calibench: --summary: not available with --format csv (text or json)\n");
+    return 2;
+  }
+  if (o.best && o.format != Format::Text) {
+    std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
     return 2;
   }
   o.runGpu = which != Which::Host;
