@@ -17,12 +17,14 @@
 
 #include "app/CameraReport.h"
 #include "app/Options.h"
+#include "app/Output.h"
 #include "app/Problem.h"
 #include "app/ProblemFile.h"
 #include "app/Report.h"
 #include "app/Residuals.h"
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
+#include "app/StopSignals.h"
 #include "app/Trace.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -97,9 +99,8 @@ int RunBenchmark(const Options& o) {
     std::string fallbackReason;
     device = OpenDevice(o.device, o.workers, &fallbackReason);
     if (o.population > device->MaxThreadsPerBlock()) {
-      std::fprintf(stderr, "calibench: --population: Value %d not in range 4 to %d (one block of %s)\n",
-                   o.population, device->MaxThreadsPerBlock(), device->Name().c_str());
-      return 2;
+      return OptionError("--population: Value " + std::to_string(o.population) + " not in range 4 to " +
+                         std::to_string(device->MaxThreadsPerBlock()) + " (one block of " + device->Name() + ")");
     }
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
@@ -127,7 +128,7 @@ int RunBenchmark(const Options& o) {
   RunVariant hostVariant = HostVariant();
   if (records) hostVariant.afterEnd = keepBest;
 
-  if (o.format == Format::Csv) std::fputs(CsvHeader().c_str(), stdout);
+  if (o.format == Format::Csv) Print(CsvHeader());
   std::vector<RunRecord> runs;
   Progress progress(o.repetitions);
   for (int r = 1; r <= o.repetitions; ++r) {
@@ -146,28 +147,35 @@ int RunBenchmark(const Options& o) {
       const Residuals residuals = ResidualsOf(problem, best.data(), center[0], center[1]);
       runs.push_back({r, name, ranOn, result, best, center, residuals,
                       static_cast<long long>(optimizer.NP) * result.counter, seed});
-      if (o.format == Format::Csv) std::fputs(CsvRow(runs.back()).c_str(), stdout);
+      if (o.format == Format::Csv) {
+        Print(CsvRow(runs.back()));
+        Flush();
+      }
       if (o.best && !o.summary) cameras += TextCamera(runs.back());
     };
+    if (StopRequested()) break;
     // The device takes the centre truncated toward zero.
     if (gpu)
       run(*gpu, gpuVariant, "gpu", device->Name(),
           {std::trunc(problem.centerColumn), std::trunc(problem.centerRow)}, deviceSeed);
-    if (host) run(*host, hostVariant, "host", "host", {problem.centerColumn, problem.centerRow}, std::nullopt);
-    if (o.format == Format::Text) {
+    // A stop between the two runs drops the line's GPU half, so that no line is half.
+    if (host && !StopRequested())
+      run(*host, hostVariant, "host", "host", {problem.centerColumn, problem.centerRow}, std::nullopt);
+    if (o.format == Format::Text && !StopRequested()) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";
-      std::fputs((line + cameras).c_str(), stdout);
-      std::fflush(stdout);
+      Print(line + cameras);
+      Flush();
     }
   }
 
   const std::string gpuDevice = device ? device->Name() : "";
-  if (o.format == Format::Json) std::fputs(Json(o, gpuDevice, runs, Summarize(runs)).c_str(), stdout);
+  // After a stop the summary and the JSON document cover the finished runs.
+  if (o.format == Format::Json) Print(Json(o, gpuDevice, runs, Summarize(runs)));
   else if (o.summary && o.format == Format::Text) {
-    std::fputs(TextSummary(Summarize(runs)).c_str(), stdout);
+    Print(TextSummary(Summarize(runs)));
     if (o.best)
-      for (const RunRecord* r : BestRuns(runs)) std::fputs(TextCamera(*r).c_str(), stdout);
+      for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
   }
   if (trace)
     if (const std::string error = trace->Close(); !error.empty()) {
@@ -177,13 +185,21 @@ int RunBenchmark(const Options& o) {
   return 0;
 }
 
+int ParseAndRun(int argc, char** argv) {
+  const auto parsed = ParseOptions(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  return RunBenchmark(std::get<Options>(parsed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = ParseOptions(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  CatchStopSignals();
+  int status = 1;
   try {
-    return RunBenchmark(std::get<Options>(parsed));
+    status = ParseAndRun(argc, argv);
+  } catch (const OutputError& e) {
+    return OutputFailed(e);
   } catch (const DeviceError& e) {
     std::fprintf(stderr, "calibench: device error: %s\n", e.what());
   } catch (const std::bad_alloc&) {
@@ -191,5 +207,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "calibench: %s\n", e.what());
   }
-  return 1;
+  try {
+    CloseOutput();
+  } catch (const OutputError& e) {
+    return status == 0 ? OutputFailed(e) : status;
+  }
+  if (const int signal = StopRequested()) EndBySignal(signal);
+  return status;
 }
