@@ -239,7 +239,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   const Case cases[] = {
       {"--population 3", "--population", "not in range 4 to 65539"},
       {"--population 65540 --optimizers host", "--population", "not in range 4 to 65539"},
-      {"--population 1025 --device simulated", "--population", "not in range 4 to 1024"},
+      {"--population 65540 --device simulated", "--population", "not in range 4 to 65539"},
       {"--repetitions 0", "--repetitions", "not in range 1 to 2147483647"},
       {"--repetitions 2147483648", "--repetitions", "not in range 1 to 2147483647"},
       {"--repetitions -1", "--repetitions", "must be a decimal integer"},
