@@ -98,10 +98,6 @@ int RunBenchmark(const Options& o) {
   if (o.runGpu) {
     std::string fallbackReason;
     device = OpenDevice(o.device, o.workers, &fallbackReason);
-    if (o.population > device->MaxThreadsPerBlock()) {
-      return OptionError("--population: Value " + std::to_string(o.population) + " not in range 4 to " +
-                         std::to_string(device->MaxThreadsPerBlock()) + " (one block of " + device->Name() + ")");
-    }
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
                    fallbackReason.c_str(), device->Name().c_str());
