@@ -1,5 +1,6 @@
 #include "app/ProblemFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -22,8 +23,6 @@ constexpr long kMaxBytes = 64L << 20;
 struct Invalid {
   std::string message;
 };
-
-struct TooDeep {};
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -152,6 +151,28 @@ ProblemFile Build(const json& doc) {
   return file;
 }
 
+// The deepest nesting of arrays and objects, outside strings. Checked before
+// parsing rather than by a parser callback: with a callback nlohmann's parser
+// scans the enclosing array after every element, quadratic in the points.
+int NestingDepth(const std::string& text) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
 std::string WithoutTag(const char* what) {
   const char* end = std::strstr(what, "] ");
@@ -162,14 +183,9 @@ std::string WithoutTag(const char* what) {
 
 std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, const std::string& name) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return name + ": the file is empty";
+  if (NestingDepth(text) > kMaxDepth) return name + ": nested more than " + std::to_string(kMaxDepth) + " levels deep";
   try {
-    const json doc = json::parse(text, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxDepth) throw TooDeep{};
-      return true;
-    });
-    return Build(doc);
-  } catch (const TooDeep&) {
-    return name + ": nested more than " + std::to_string(kMaxDepth) + " levels deep";
+    return Build(json::parse(text));
   } catch (const json::parse_error& e) {
     return name + ": not valid JSON: " + WithoutTag(e.what());
   } catch (const json::out_of_range& e) {
