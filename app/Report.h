@@ -53,6 +53,9 @@ std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs);
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);
 std::string TextSummary(const Summary& summary);
+// Per optimizer, how many runs stopped for each reason, then the runs that a NaN
+// spread stopped by name: that stop is not convergence, whatever the counter says.
+std::string TextStopReasons(const std::vector<RunRecord>& runs);
 // The whole JSON document: settings, the GPU runs' device, every run and the summary.
 std::string Json(const Options& options, const RunContext& context,
                  const std::vector<RunRecord>& runs, const Summary& summary);

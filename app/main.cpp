@@ -175,6 +175,7 @@ int RunBenchmark(const Options& o) {
   }
   else if (o.summary && o.format == Format::Text) {
     Print(TextSummary(Summarize(runs)));
+    Print(TextStopReasons(runs));
     if (o.best)
       for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
   }

@@ -188,6 +188,7 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
   EXPECT_NE(o.out.find("gpu "), std::string::npos);
   EXPECT_NE(o.out.find("host "), std::string::npos);
   EXPECT_NE(o.out.find("time ratio host / gpu"), std::string::npos);
+  EXPECT_NE(o.out.find("stop reasons: gpu spread "), std::string::npos) << o.out;
 }
 
 TEST(Program, OneOptimizerOnly) {
