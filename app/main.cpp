@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/CameraReport.h"
+#include "app/Context.h"
 #include "app/Options.h"
 #include "app/Output.h"
 #include "app/Problem.h"
@@ -103,7 +104,8 @@ int RunBenchmark(const Options& o) {
                    fallbackReason.c_str(), device->Name().c_str());
   }
   // Taken here rather than inside the GPU optimizer, so that it can be reported.
-  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(std::time(nullptr));
+  const std::time_t started = std::time(nullptr);
+  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
 
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
@@ -167,7 +169,10 @@ int RunBenchmark(const Options& o) {
 
   const std::string gpuDevice = device ? device->Name() : "";
   // After a stop the summary and the JSON document cover the finished runs.
-  if (o.format == Format::Json) Print(Json(o, gpuDevice, runs, Summarize(runs)));
+  if (o.format == Format::Json) {
+    const std::optional<std::uint32_t> usedDeviceSeed = gpu ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt;
+    Print(Json(o, DescribeRun(gpuDevice, started, o.hostSeed, usedDeviceSeed), runs, Summarize(runs)));
+  }
   else if (o.summary && o.format == Format::Text) {
     Print(TextSummary(Summarize(runs)));
     if (o.best)
