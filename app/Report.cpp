@@ -147,6 +147,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
+      {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
   };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
