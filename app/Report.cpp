@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -56,6 +54,8 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
     }
     if (!ms.empty()) summary.optimizers.push_back({name, SpreadOf(ms), SpreadOf(counter), SpreadOf(best)});
   }
+  for (const RunRecord& r : runs)
+    if (r.optimizer == "gpu") summary.deviceMath = r.deviceMath;
   std::vector<double> ratios;
   for (const RunRecord& host : runs) {
     if (host.optimizer != "host") continue;
@@ -70,7 +70,7 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + "\n";
+  return header + ",device_math\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
@@ -78,7 +78,7 @@ std::string CsvRow(const RunRecord& r) {
                     Formatted("%f", r.result.milliseconds) + "," + Formatted("%.3f", Microseconds(r.result)) + "," +
                     std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
-  return row + "\n";
+  return row + "," + r.deviceMath + "\n";
 }
 
 std::string TextSummary(const Summary& summary) {
@@ -95,6 +95,7 @@ std::string TextSummary(const Summary& summary) {
     std::snprintf(line, sizeof line, "time ratio host / gpu: %.3f\n", *summary.hostToGpuRatio);
     text += line;
   }
+  if (!summary.deviceMath.empty()) text += "gpu device math: " + summary.deviceMath + "\n";
   return text;
 }
 
@@ -111,6 +112,7 @@ std::string Json(const Options& o, const std::string& gpuDevice, const std::vect
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
       {"host_seed", o.hostSeed ? nlohmann::ordered_json(*o.hostSeed) : nlohmann::ordered_json()},
       {"device_seed", o.deviceSeed ? nlohmann::ordered_json(*o.deviceSeed) : nlohmann::ordered_json()},
+      {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
   };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {

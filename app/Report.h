@@ -10,12 +10,16 @@
 #include "app/Options.h"
 #include "app/RunLoop.h"
 
+// Names of the calibration's parameters, in row order.
+inline constexpr const char* kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+
 struct RunRecord {
   int repetition;  // from 1
   std::string optimizer;  // "gpu" or "host"
   std::string device;  // what ran it
   RunResult result;
   std::vector<double> best;  // the best row: parameters, then its objective value
+  std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
 };
 
 struct Spread {
@@ -31,6 +35,7 @@ struct Summary {
   std::vector<OptimizerSummary> optimizers;
   // Median over the repetitions of host time / GPU time (fine clock); only when both ran.
   std::optional<double> hostToGpuRatio;
+  std::string deviceMath;  // of the gpu runs; empty without any
 };
 
 Summary Summarize(const std::vector<RunRecord>& runs);

@@ -62,13 +62,22 @@ int RunBenchmark(const Options& o) {
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*device, o.population, o.deviceSeed);
+  if (o.runGpu) gpu.emplace(*device, o.population, o.deviceSeed, o.deviceMath);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
   }
   if (host) SetUpBoxProblem(*host);
   if (gpu) SetUpBoxProblem(*gpu);
+  if (gpu && o.deviceMath == DeviceMath::Portable) {
+    if (const int j = AngleBeyondPortableRange(*gpu); j >= 0) {
+      std::fprintf(stderr,
+                   "calibench: --device-math portable: the bounds [%g, %g] of %s exceed [-2 pi, 2 pi], where the "
+                   "portable sine and cosine are checked\n",
+                   gpu->bounds[j][0], gpu->bounds[j][1], kParameterNames[j]);
+      return 2;
+    }
+  }
 
   const bool records = o.format != Format::Text || o.summary;
   // The best row of the last run: the parameters, then the objective value.
@@ -85,15 +94,15 @@ int RunBenchmark(const Options& o) {
     progress.Starting(r);
     std::string line;
     const auto run = [&](Diferencialni& optimizer, const RunVariant& variant, const char* name,
-                         const std::string& ranOn) {
+                         const std::string& ranOn, const char* math) {
       const RunResult result = TimedRun(optimizer, variant, o.run);
       line += Fragment(variant, result);
       if (!records) return;
-      runs.push_back({r, name, ranOn, result, best});
+      runs.push_back({r, name, ranOn, result, best, math});
       if (o.format == Format::Csv) std::fputs(CsvRow(runs.back()).c_str(), stdout);
     };
-    if (gpu) run(*gpu, gpuVariant, "gpu", device->Name());
-    if (host) run(*host, hostVariant, "host", "host");
+    if (gpu) run(*gpu, gpuVariant, "gpu", device->Name(), DeviceMathName(o.deviceMath));
+    if (host) run(*host, hostVariant, "host", "host", "");
     if (o.format == Format::Text) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";

@@ -48,9 +48,16 @@ T* DeviceArray(DeviceRuntime& device, std::size_t count) {
 
 }  // namespace
 
+int AngleBeyondPortableRange(const Kalibrace& calibration) {
+  for (int j = 2; j <= 4; ++j)
+    if (!(calibration.bounds[j][0] >= -kPortableAngleLimit && calibration.bounds[j][1] <= kPortableAngleLimit))
+      return j;
+  return -1;
+}
+
 CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
-                               std::optional<std::uint32_t> seed)
-    : device(device) {
+                               std::optional<std::uint32_t> seed, DeviceMath math)
+    : device(device), math(math) {
   if (populationSize != NP) SetPopulationSize(populationSize);
   try {
     device.SetDevice(0);
@@ -140,7 +147,8 @@ void CUDA_Kalibrace::FitBodyBuffer() {
 }
 
 void CUDA_Kalibrace::Reprodukce() {
-  Launch(device, kReprodukceKernel, {1}, {static_cast<unsigned>(NP)}, d_data, d_vysledek,
+  Launch(device, math == DeviceMath::Portable ? kReprodukcePortableKernel : kReprodukceKernel, {1},
+         {static_cast<unsigned>(NP)}, d_data, d_vysledek,
          d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
   std::swap(d_data, d_vysledek);
 }

@@ -18,13 +18,30 @@
 #include "gpu/DeviceRuntime.h"
 #include "gpu/kernel/DeviceRandom.h"
 
+// The sine and cosine of the reproduction kernel: the device's own (its last
+// bits differ between a GPU and the host), or the portable ones, which give
+// the same bits on both for angles within [-2 pi, 2 pi].
+enum class DeviceMath { Platform, Portable };
+
+// "platform" or "portable".
+inline const char* DeviceMathName(DeviceMath math) { return math == DeviceMath::Portable ? "portable" : "platform"; }
+
+// The widest angle bounds the portable sine and cosine are checked for.
+inline constexpr double kPortableAngleLimit = 6.283185307179586;  // 2 pi, rounded down
+
+// The first angle position (2 alfa, 3 beta, 4 gama) with a bound beyond
+// [-kPortableAngleLimit, kPortableAngleLimit], or -1 when all are within.
+int AngleBeyondPortableRange(const Kalibrace& calibration);
+
 class CUDA_Kalibrace : public Kalibrace {
  public:
   // populationSize individuals (the 80 rows drawn by Kalibrace are resized when it
   // differs). The device generators are seeded with `seed`, or with the low 32 bits
   // of the calendar time without one; the same seed gives the same device results.
+  // `math` selects the reproduction kernel's sine and cosine.
   explicit CUDA_Kalibrace(DeviceRuntime& device, int populationSize = 80,
-                          std::optional<std::uint32_t> seed = std::nullopt);
+                          std::optional<std::uint32_t> seed = std::nullopt,
+                          DeviceMath math = DeviceMath::Platform);
   ~CUDA_Kalibrace() override;
 
   CUDA_Kalibrace(const CUDA_Kalibrace&) = delete;
@@ -64,6 +81,7 @@ class CUDA_Kalibrace : public Kalibrace {
   void RunElita(double* buffer);
 
   DeviceRuntime& device;
+  const DeviceMath math;
   double** firstData = nullptr;
   int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer
 };

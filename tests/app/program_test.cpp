@@ -98,7 +98,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   ASSERT_EQ(rows.size(), 1u + 6u);
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz");
+            "fx,fy,alfa,beta,gama,tx,ty,tz,device_math");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -112,7 +112,8 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     std::vector<std::string> f;
     std::stringstream row(rows[i]);
     for (std::string field; std::getline(row, field, ',');) f.push_back(field);
-    ASSERT_EQ(f.size(), 15u);
+    if (rows[i].back() == ',') f.emplace_back();  // an empty last field
+    ASSERT_EQ(f.size(), 16u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
@@ -120,6 +121,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     EXPECT_EQ(std::stoi(f[5]), run["counter"].get<int>());
     EXPECT_EQ(std::stod(f[6]), run["best_objective"].get<double>());
     for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[7 + k]), run["best"][names[k]].get<double>());
+    EXPECT_EQ(f[15], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
   }
 }
 
@@ -132,6 +134,27 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
   EXPECT_NE(o.out.find("gpu "), std::string::npos);
   EXPECT_NE(o.out.find("host "), std::string::npos);
   EXPECT_NE(o.out.find("time ratio host / gpu"), std::string::npos);
+}
+
+TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
+  const std::string common =
+      "--optimizers gpu --device simulated --device-math portable --repetitions 2 --device-seed 9 ";
+  const Outcome one = RunProgram(common + "--workers 1 --format json");
+  const Outcome three = RunProgram(common + "--workers 3 --format json");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(three.status, 0) << three.err;
+  const nlohmann::json a = nlohmann::json::parse(one.out), b = nlohmann::json::parse(three.out);
+  EXPECT_EQ(a["settings"]["device_math"], "portable");
+  ASSERT_EQ(a["runs"].size(), 2u);
+  ASSERT_EQ(b["runs"].size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a["runs"][i]["counter"], b["runs"][i]["counter"]);
+    EXPECT_EQ(a["runs"][i]["best"], b["runs"][i]["best"]) << "depends on the number of workers";
+  }
+  const Outcome summary = RunProgram(common + "--summary");
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
 }
 
 TEST(Program, OneOptimizerOnly) {
@@ -171,6 +194,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--F 1e40", "--F"},
       {"--workers -2", "--workers"},
       {"--optimizers cpu", "--optimizers"},
+      {"--device-math fast", "--device-math"},
       {"--host-seed 4294967296", "--host-seed"},
       {"--no-such-option", "--no-such-option"},
   };

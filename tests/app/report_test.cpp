@@ -8,8 +8,9 @@ namespace {
 
 RunRecord Record(int repetition, const char* optimizer, double ms, long long us, int counter,
                  double best) {
-  RunRecord r{repetition, optimizer, optimizer == std::string("gpu") ? "simulated, 4 workers" : "host",
-              {ms, std::chrono::microseconds(us), counter}, std::vector<double>(9, 0.0)};
+  const bool gpu = optimizer == std::string("gpu");
+  RunRecord r{repetition,  optimizer, gpu ? "simulated, 4 workers" : "host", {ms, std::chrono::microseconds(us), counter},
+              std::vector<double>(9, 0.0), gpu ? "portable" : ""};
   for (int k = 0; k < 8; ++k) r.best[k] = k + 0.5;
   r.best[8] = best;
   return r;
@@ -37,6 +38,9 @@ TEST(Summary, MediansExtremesAndTheTimeRatio) {
   // Per-repetition ratios 4, 1, 3, 2: median 2.5.
   ASSERT_TRUE(s.hostToGpuRatio.has_value());
   EXPECT_DOUBLE_EQ(*s.hostToGpuRatio, 2.5);
+  EXPECT_EQ(s.deviceMath, "portable");
+  const std::string text = TextSummary(s);
+  EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "gpu device math: portable\n");
 }
 
 TEST(Summary, OneOptimizerHasNoRatio) {
@@ -44,17 +48,19 @@ TEST(Summary, OneOptimizerHasNoRatio) {
   ASSERT_EQ(s.optimizers.size(), 1u);
   EXPECT_EQ(s.optimizers[0].optimizer, "host");
   EXPECT_FALSE(s.hostToGpuRatio.has_value());
+  EXPECT_EQ(TextSummary(s).find("device math"), std::string::npos) << "no gpu run, no device math";
 }
 
 TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
   const std::string header = CsvHeader();
   EXPECT_EQ(header,
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz\n");
-  RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
-  const std::string row = CsvRow(r);
-  EXPECT_EQ(row, "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
-                 "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5\n");
+            "fx,fy,alfa,beta,gama,tx,ty,tz,device_math\n");
+  EXPECT_EQ(CsvRow(Record(3, "gpu", 12, 12345, 31, 0.1)),
+            "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
+            "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,portable\n");
+  EXPECT_EQ(CsvRow(Record(3, "host", 12, 12345, 31, 0.1)),
+            "3,host,host,12.000000,12345.000,31,0.10000000000000001,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,\n");
 }
 
 TEST(Json, CarriesSettingsRunsAndSummary) {
@@ -68,6 +74,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["settings"]["device_seed"], 7);
   EXPECT_TRUE(doc["settings"]["host_seed"].is_null());
   EXPECT_EQ(doc["settings"]["CR"], double(0.99f));
+  EXPECT_EQ(doc["settings"]["device_math"], "platform");
   EXPECT_EQ(doc["gpu_device"], "simulated, 4 workers");
   ASSERT_EQ(doc["runs"].size(), 2u);
   EXPECT_EQ(doc["runs"][0]["optimizer"], "gpu");

@@ -374,10 +374,11 @@ TEST(CudaKalibraceRun, OtherPopulationSizesRunGenerationsAndReleaseEverything) {
 }
 
 // Every row after `generations`, read through the device's own pointer array.
-std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations) {
+std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations,
+                                 DeviceMath math = DeviceMath::Platform) {
   hostrandom::Seed(5);  // the same host population for every object
   SimulatedDevice device(workers);
-  CUDA_Kalibrace gpu(device, 80, seed);
+  CUDA_Kalibrace gpu(device, 80, seed, math);
   SetUpBoxProblem(gpu);
   gpu.SetF(0.5f);
   gpu.SetCR(0.99f);
@@ -392,6 +393,54 @@ TEST(CudaKalibraceDeterminism, TheDeviceSeedFixesThePopulation) {
   EXPECT_EQ(PopulationAfter(1, 42, 100), serial);
   EXPECT_EQ(PopulationAfter(7, 42, 100), serial) << "depends on the number of workers";
   EXPECT_NE(PopulationAfter(1, 43, 100), serial) << "the seed has no effect";
+}
+
+TEST(CudaKalibraceDeterminism, PortableMathIsAsReproducibleAndChangesTheArithmetic) {
+  const std::vector<Row> serial = PopulationAfter(1, 42, 100, DeviceMath::Portable);
+  for (unsigned workers : {1u, 2u, 7u, 16u}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    EXPECT_EQ(PopulationAfter(workers, 42, 100, DeviceMath::Portable), serial);
+  }
+  // The two sines and cosines differ in the last bit for some angles, which
+  // after 100 generations shows in the population.
+  EXPECT_NE(PopulationAfter(1, 42, 100, DeviceMath::Platform), serial) << "the math mode has no effect";
+}
+
+TEST(CudaKalibraceRun, EachMathModeLaunchesItsOwnKernel) {
+  const struct {
+    DeviceMath math;
+    KernelId launched, idle;
+  } cases[] = {{DeviceMath::Platform, KernelId::ReprodukceKernel, KernelId::ReprodukcePortableKernel},
+               {DeviceMath::Portable, KernelId::ReprodukcePortableKernel, KernelId::ReprodukceKernel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(DeviceMathName(c.math));
+    SimulatedDevice device(2);
+    CUDA_Kalibrace gpu(device, 80, kSeed, c.math);
+    fixture::Apply(gpu);
+    gpu.PrepareRun();
+    for (int i = 0; i < 3; ++i) gpu.Reprodukce();
+    EXPECT_EQ(device.Launches(c.launched).count, 3u);
+    EXPECT_EQ(device.Launches(c.idle).count, 0u);
+  }
+}
+
+TEST(CudaKalibraceRun, PortableMathCoversAngleBoundsWithinTwoPi) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const struct {
+    int position;
+    double lower, upper;
+    int expected;  // the position reported, or -1
+  } cases[] = {
+      {2, -1.6, 1.6, -1},        {3, -kTwoPi, kTwoPi, -1}, {2, -1.6, 7.0, 2},         {3, -6.3, 1.6, 3},
+      {4, -1.6, std::nan(""), 4}, {4, -1.6, std::nextafter(kTwoPi, 7.0), 4},
+      {0, 100.0, 1e9, -1},  // not an angle
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "position " << c.position << " [" << c.lower << ", " << c.upper << "]");
+    Kalibrace k;
+    k.bounds[c.position] = {c.lower, c.upper};
+    EXPECT_EQ(AngleBeyondPortableRange(k), c.expected);
+  }
 }
 
 TEST(CudaKalibraceRun, TimedRunOnTheBenchmarkProblem) {
