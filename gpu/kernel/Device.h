@@ -11,8 +11,11 @@
 
 #ifdef __CUDACC__
 #define CALIBENCH_DEVICE __device__
+// Also host code under nvcc: for functions that tests compare across compilers.
+#define CALIBENCH_HOST_DEVICE __host__ __device__
 #else
 #define CALIBENCH_DEVICE
+#define CALIBENCH_HOST_DEVICE
 #endif
 
 // a / b with both operands narrowed to float.

@@ -37,7 +37,7 @@ constexpr float kCos1 = 0x1.55554ap-5f;
 constexpr float kCos2 = -0x1.6c0c28p-10f;
 constexpr float kCos3 = 0x1.99e80cp-16f;
 
-CALIBENCH_DEVICE inline unsigned Bits(float f) {
+CALIBENCH_HOST_DEVICE inline unsigned Bits(float f) {
 #ifdef __CUDA_ARCH__
   return __float_as_uint(f);
 #else
@@ -54,7 +54,7 @@ struct Reduced {
   unsigned quadrant;
 };
 
-CALIBENCH_DEVICE inline Reduced Reduce(float x) {
+CALIBENCH_HOST_DEVICE inline Reduced Reduce(float x) {
   // Adding 1.5 * 2^23 rounds x 2/pi to the nearest integer k, which then sits in
   // the low bits of the sum (for |k| < 2^22): no float-to-int conversion, so no
   // undefined value for NaN or huge x.
@@ -74,7 +74,7 @@ CALIBENCH_DEVICE inline Reduced Reduce(float x) {
 
 // sin(hi + lo) for |hi| <= pi/4, |lo| <= ulp(hi): hi + hi z p + lo cos(hi),
 // with cos(hi) ~ 1 - z/2 (dropping the z/2 would cost up to 0.15 ulp).
-CALIBENCH_DEVICE inline float SinPolynomial(float hi, float lo) {
+CALIBENCH_HOST_DEVICE inline float SinPolynomial(float hi, float lo) {
   const float z = hi * hi;
   const float p = fmaf(fmaf(fmaf(kSin4, z, kSin3), z, kSin2), z, kSin1);
   return hi + fmaf(hi * z, p, fmaf(-0.5f * z, lo, lo));
@@ -84,7 +84,7 @@ CALIBENCH_DEVICE inline float SinPolynomial(float hi, float lo) {
 // the small rest in one sum: the rounding error of w, z^2 p, and the share of
 // the low parts, -(zl/2 + hi lo), where z + zl = hi^2. Rounding 1 + z (p z - 1/2)
 // in two steps instead would cost up to 0.4 ulp more.
-CALIBENCH_DEVICE inline float CosPolynomial(float hi, float lo) {
+CALIBENCH_HOST_DEVICE inline float CosPolynomial(float hi, float lo) {
   const float z = hi * hi;
   const float zl = fmaf(hi, hi, -z);
   const float p = fmaf(fmaf(kCos3, z, kCos2), z, kCos1);
@@ -101,7 +101,7 @@ constexpr float kTiny = 0x1p-12f;
 
 }  // namespace portable_trig
 
-CALIBENCH_DEVICE inline float PortableSinf(float x) {
+CALIBENCH_HOST_DEVICE inline float PortableSinf(float x) {
   using namespace portable_trig;
   if (fabsf(x) < kTiny) return x;
   const Reduced r = Reduce(x);
@@ -109,7 +109,7 @@ CALIBENCH_DEVICE inline float PortableSinf(float x) {
   return (r.quadrant & 2u) ? -s : s;
 }
 
-CALIBENCH_DEVICE inline float PortableCosf(float x) {
+CALIBENCH_HOST_DEVICE inline float PortableCosf(float x) {
   using namespace portable_trig;
   if (fabsf(x) < kTiny) return 1.0f;
   const Reduced r = Reduce(x);
