@@ -28,8 +28,20 @@ struct Options {
   std::optional<std::uint32_t> deviceSeed;
   Format format = Format::Text;
   bool summary = false;
+  // A JSON problem file to calibrate instead of the built-in box; empty: the box.
+  std::string problemFile;
+  // Run a problem whose bounds let a point's depth reach zero or below.
+  bool allowDegenerate = false;
+  // Print the calibrated camera (text format).
+  bool best = false;
+  // Where the convergence trace goes; empty: nowhere.
+  std::string traceFile;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an
-// invalid command line (2, with one line on standard error).
+// invalid command line (2, with OptionError's lines on standard error).
 std::variant<Options, int> ParseOptions(int argc, char** argv);
+
+// Prints "calibench: <message>" and a pointer to --help on standard error;
+// returns 2, the status of an invalid command line.
+int OptionError(const std::string& message);

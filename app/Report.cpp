@@ -7,6 +7,8 @@
 
 namespace {
 
+const auto& kParameterNames = Kalibrace::kParameterNames;
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -64,13 +66,26 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
         ratios.push_back(static_cast<double>(host.result.elapsed.count()) / gpu.result.elapsed.count());
   }
   if (!ratios.empty()) summary.hostToGpuRatio = Median(ratios);
+  for (const RunRecord& r : runs)
+    if (r.deviceSeed) summary.deviceSeed = r.deviceSeed;
   return summary;
+}
+
+std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
+  std::vector<const RunRecord*> best;
+  for (const char* name : {"gpu", "host"}) {
+    const RunRecord* b = nullptr;
+    for (const RunRecord& r : runs)
+      if (r.optimizer == name && (!b || r.best.back() < b->best.back())) b = &r;
+    if (b) best.push_back(b);
+  }
+  return best;
 }
 
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + ",device_math\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
@@ -78,7 +93,10 @@ std::string CsvRow(const RunRecord& r) {
                     Formatted("%f", r.result.milliseconds) + "," + Formatted("%.3f", Microseconds(r.result)) + "," +
                     std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
-  return row + "," + r.deviceMath + "\n";
+  row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
+         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
+         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "");
+  return row + "\n";
 }
 
 std::string TextSummary(const Summary& summary) {
@@ -95,6 +113,7 @@ std::string TextSummary(const Summary& summary) {
     std::snprintf(line, sizeof line, "time ratio host / gpu: %.3f\n", *summary.hostToGpuRatio);
     text += line;
   }
+  if (summary.deviceSeed) text += "device seed: " + std::to_string(*summary.deviceSeed) + "\n";
   if (!summary.deviceMath.empty()) text += "gpu device math: " + summary.deviceMath + "\n";
   return text;
 }
@@ -125,7 +144,14 @@ std::string Json(const Options& o, const std::string& gpuDevice, const std::vect
                     {"elapsed_us", Microseconds(r.result)},
                     {"counter", r.result.counter},
                     {"best_objective", r.best.back()},
-                    {"best", parameters}});
+                    {"best", parameters},
+                    {"rms_error", r.residuals.rms},
+                    {"max_residual", r.residuals.largest},
+                    {"observed_points", r.residuals.observed},
+                    {"evaluations", r.evaluations},
+                    {"generations", Generations(r)},
+                    {"stop_reason", StopReasonName(r.result.stop)},
+                    {"device_seed", r.deviceSeed ? nlohmann::ordered_json(*r.deviceSeed) : nlohmann::ordered_json()}});
   }
   nlohmann::ordered_json optimizers = nlohmann::ordered_json::object();
   for (const OptimizerSummary& s : summary.optimizers)

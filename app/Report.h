@@ -2,16 +2,16 @@
 // CSV and JSON records, and the summary.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Options.h"
+#include "app/Residuals.h"
 #include "app/RunLoop.h"
-
-// Names of the calibration's parameters, in row order.
-inline constexpr const char* kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
 
 struct RunRecord {
   int repetition;  // from 1
@@ -19,8 +19,16 @@ struct RunRecord {
   std::string device;  // what ran it
   RunResult result;
   std::vector<double> best;  // the best row: parameters, then its objective value
+  std::array<double, 2> center;  // the image centre this optimizer used (the device's is truncated)
+  Residuals residuals;  // of the best row, with that centre
+  // Objective evaluations: the prepared population's and one per individual and generation.
+  long long evaluations;
+  std::optional<std::uint32_t> deviceSeed;  // the GPU runs' seed, also when taken from the clock
   std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
 };
+
+// Generations performed by the run.
+inline int Generations(const RunRecord& r) { return r.result.counter - 1; }
 
 struct Spread {
   double median, min, max;
@@ -35,10 +43,13 @@ struct Summary {
   std::vector<OptimizerSummary> optimizers;
   // Median over the repetitions of host time / GPU time (fine clock); only when both ran.
   std::optional<double> hostToGpuRatio;
+  std::optional<std::uint32_t> deviceSeed;  // of the GPU runs
   std::string deviceMath;  // of the gpu runs; empty without any
 };
 
 Summary Summarize(const std::vector<RunRecord>& runs);
+// Each optimizer's run with the lowest best objective (the first among ties), GPU first.
+std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs);
 
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);

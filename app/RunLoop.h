@@ -26,7 +26,17 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // printf format of the report fragment: a double (milliseconds), then an int (counter).
   const char* format;
+  // Called after every spread computation with the generations performed and the
+  // spread; the clock is stopped while it runs. May be empty.
+  std::function<void(Diferencialni&, int generations, double spread)> atSpread = {};
 };
+
+// Why a run stopped: the spread fell to the threshold, the generation cap was
+// reached, or the spread was not a number.
+enum class StopReason { Spread, Cap, NotANumber };
+
+// "spread", "cap" or "not-a-number".
+const char* StopReasonName(StopReason reason);
 
 struct RunResult {
   // Elapsed time in whole milliseconds of a one-millisecond clock, as reported.
@@ -35,6 +45,7 @@ struct RunResult {
   std::chrono::nanoseconds elapsed;
   // Generations performed plus one, whichever test stopped the loop.
   int counter;
+  StopReason stop = StopReason::Cap;
 };
 
 // InitPopulation as preparation, nothing after the end, "%f ms %d\n".

@@ -1,5 +1,8 @@
 // The calibration optimizer with its generations on a device: one kernel
-// launch per generation, one device thread per individual.
+// launch per generation, one device thread per individual. A population that
+// fits in one block of the device is launched as one block of NP threads; a
+// larger one as enough blocks of kMultiBlockThreads, whose threads at or past NP
+// do nothing.
 //
 // The host side (bounds, F, CR, the initial population, body and camera) is the
 // inherited Kalibrace state; every run's PrepareRun carries it to the device.
@@ -26,12 +29,13 @@ enum class DeviceMath { Platform, Portable };
 // "platform" or "portable".
 inline const char* DeviceMathName(DeviceMath math) { return math == DeviceMath::Portable ? "portable" : "platform"; }
 
-// The widest angle bounds the portable sine and cosine are checked for.
-inline constexpr double kPortableAngleLimit = 6.283185307179586;  // 2 pi, rounded down
-
-// The first angle position (2 alfa, 3 beta, 4 gama) with a bound beyond
-// [-kPortableAngleLimit, kPortableAngleLimit], or -1 when all are within.
-int AngleBeyondPortableRange(const Kalibrace& calibration);
+// Whether angle bounds lie within [-2 pi, 2 pi], the range the portable sine
+// and cosine are checked on (every float up to fl(2 pi), to which any double
+// up to 2 pi narrows).
+inline bool WithinPortableRange(double lower, double upper) {
+  constexpr double kTwoPi = 6.283185307179586;  // rounded down
+  return lower >= -kTwoPi && upper <= kTwoPi;
+}
 
 class CUDA_Kalibrace : public Kalibrace {
  public:
@@ -43,6 +47,8 @@ class CUDA_Kalibrace : public Kalibrace {
                           std::optional<std::uint32_t> seed = std::nullopt,
                           DeviceMath math = DeviceMath::Platform);
   ~CUDA_Kalibrace() override;
+
+  static constexpr unsigned kMultiBlockThreads = 256;
 
   CUDA_Kalibrace(const CUDA_Kalibrace&) = delete;
   CUDA_Kalibrace& operator=(const CUDA_Kalibrace&) = delete;
@@ -60,6 +66,7 @@ class CUDA_Kalibrace : public Kalibrace {
   void PrepareRun();
   // The box body (host population redrawn) and a device body buffer of its size.
   void SetBody(double a, double b, double c);
+  void SetBody(const Teleso& body);
 
   double** d_data = nullptr;
   std::vector<double*> h_dataRows;
@@ -82,6 +89,7 @@ class CUDA_Kalibrace : public Kalibrace {
 
   DeviceRuntime& device;
   const DeviceMath math;
+  Dim3 grid, block;  // of the NP-thread launches
   double** firstData = nullptr;
   int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer
 };

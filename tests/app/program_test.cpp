@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -12,37 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Program.h"
+
 namespace {
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunProgram(const std::string& args) {
-  // One file per test process: CTest runs the cases in parallel.
-  const std::string errFile = ::testing::TempDir() + "calibench_stderr_" + std::to_string(getpid()) + ".txt";
-  const std::string command = std::string(CALIBENCH_PROGRAM) + " " + args + " 2>" + errFile;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "", "popen failed"};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  std::ifstream errStream(errFile);
-  std::stringstream err;
-  err << errStream.rdbuf();
-  std::remove(errFile.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct Counters {
   std::vector<int> gpu, host;
@@ -82,6 +56,9 @@ TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
   ASSERT_EQ(again.status, 0) << again.err;
   const Counters b = ParseReport(seeded.out, 10);
   const Counters c = ParseReport(again.out, 10);
+  // The host runs of the default program: every change to the host arithmetic
+  // or to the order of host draws must leave these ten counters as they are.
+  EXPECT_EQ(a.host, (std::vector<int>{141, 131, 131, 131, 141, 141, 141, 141, 131, 131}));
   EXPECT_EQ(a.host, b.host) << "the host generator starts the same in every process";
   EXPECT_EQ(b.host, c.host);
   EXPECT_EQ(b.gpu, c.gpu) << "the same device seed gives the same device runs";
@@ -98,7 +75,8 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   ASSERT_EQ(rows.size(), 1u + 6u);
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz,device_math");
+            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
+            "device_math,device_seed");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -109,11 +87,8 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     // The device name holds no comma here, so a plain split is the parse.
-    std::vector<std::string> f;
-    std::stringstream row(rows[i]);
-    for (std::string field; std::getline(row, field, ',');) f.push_back(field);
-    if (rows[i].back() == ',') f.emplace_back();  // an empty last field
-    ASSERT_EQ(f.size(), 16u);
+    const std::vector<std::string> f = Fields(rows[i]);
+    ASSERT_EQ(f.size(), 22u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
@@ -121,8 +96,85 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     EXPECT_EQ(std::stoi(f[5]), run["counter"].get<int>());
     EXPECT_EQ(std::stod(f[6]), run["best_objective"].get<double>());
     for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[7 + k]), run["best"][names[k]].get<double>());
-    EXPECT_EQ(f[15], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
+    EXPECT_EQ(std::stod(f[15]), run["rms_error"].get<double>());
+    EXPECT_EQ(std::stod(f[16]), run["max_residual"].get<double>());
+    EXPECT_EQ(std::stoll(f[17]), run["evaluations"].get<long long>());
+    EXPECT_EQ(std::stoi(f[18]), run["generations"].get<int>());
+    EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
+    EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
+    EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
+    EXPECT_EQ(f[20], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
+    if (f[1] == "gpu") {
+      EXPECT_EQ(std::stoul(f[21]), run["device_seed"].get<unsigned>());
+    } else {
+      EXPECT_EQ(f[21], "") << "a host run has no device seed";
+    }
   }
+}
+
+TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
+  const std::string common = "--optimizers gpu --repetitions 2 --device simulated --format csv";
+  const Outcome clock = RunProgram(common);
+  ASSERT_EQ(clock.status, 0) << clock.err;
+  const std::vector<std::string> rows = Lines(clock.out);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string seed = rows[1].substr(rows[1].rfind(',') + 1);
+  ASSERT_FALSE(seed.empty());
+  EXPECT_EQ(rows[2].substr(rows[2].rfind(',') + 1), seed);
+  const Outcome again = RunProgram(common + " --device-seed " + seed);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<std::string> repeated = Lines(again.out);
+  ASSERT_EQ(repeated.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // From the counter on (times differ): counter, best row, residuals, seed.
+    const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
+    ASSERT_EQ(a.size(), 22u);
+    EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
+  }
+  const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
+  EXPECT_NE(summary.out.find("\ndevice seed: 12\n"), std::string::npos) << summary.out;
+}
+
+// The trace has one row per spread computation of every run, in run order, and
+// a run's last row is at its generation count.
+TEST(Program, TraceRowsFollowEveryRunToItsLastGeneration) {
+  const std::string path = ::testing::TempDir() + "calibench_trace_" + std::to_string(getpid()) + ".csv";
+  const Outcome o = RunProgram("--repetitions 3 --device-seed 4 --format csv --trace " + path);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  const std::vector<std::string> trace = Lines(text);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace[0], "repetition,optimizer,generation,best_objective,spread");
+  const std::vector<std::string> rows = Lines(o.out);
+  ASSERT_EQ(rows.size(), 7u);
+  std::size_t next = 1;
+  for (const std::string& row : std::vector<std::string>(rows.begin() + 1, rows.end())) {
+    SCOPED_TRACE(row);
+    const std::vector<std::string> run = Fields(row);
+    const int generations = std::stoi(run[18]);
+    double previousBest = INFINITY;
+    for (int g = 10; g <= generations; g += 10, ++next) {
+      ASSERT_LT(next, trace.size());
+      const std::vector<std::string> t = Fields(trace[next]);
+      ASSERT_EQ(t.size(), 5u) << trace[next];
+      EXPECT_EQ(t[0], run[0]);
+      EXPECT_EQ(t[1], run[1]);
+      EXPECT_EQ(std::stoi(t[2]), g);
+      const double best = std::stod(t[3]);
+      EXPECT_LE(best, previousBest) << "selection never loses the best row";
+      previousBest = best;
+      if (g == generations) {
+        EXPECT_EQ(best, std::stod(run[6])) << "the last row's best is the run's best";
+        if (run[19] == "spread") {
+          EXPECT_LE(std::stod(t[4]), 0.01);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(next, trace.size()) << "no rows beyond the runs' generations";
 }
 
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
@@ -169,43 +221,106 @@ TEST(Program, OneOptimizerOnly) {
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\d+\.\d{6} ms\t \d+\t)"))) << l;
 }
 
+// Each range's both ends, in a run kept short; a range narrower than documented
+// fails here as surely as a wider one fails the table of rejected values below.
+TEST(Program, BoundaryValuesOfEveryRangeAreAccepted) {
+  const char* const cases[] = {
+      "--repetitions 1 --generations 10",
+      "--repetitions 1 --generations 1 --period 1",
+      // The largest cap, reached by no run: a huge threshold stops it at the first spread.
+      "--repetitions 1 --generations 2147483646 --period 2 --threshold 1e300",
+      "--repetitions 1 --generations 10 --threshold 0",
+      "--repetitions 1 --generations 10 --population 4",
+      "--repetitions 1 --generations 10 --population 65539 --optimizers host",
+      "--repetitions 1 --generations 10 --population 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --F 0 --CR 0",
+      "--repetitions 1 --generations 10 --F 2 --CR 1",
+      "--repetitions 1 --generations 10 --F 1.4e-45",
+      "--repetitions 1 --generations 10 --workers 0 --device simulated",
+      "--repetitions 1 --generations 10 --workers 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --host-seed 0 --device-seed 0",
+      "--repetitions 1 --generations 10 --host-seed 4294967295 --device-seed 4294967295",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Outcome o = RunProgram(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(o.out.empty());
+  }
+}
+
 TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   struct Case {
     const char* args;
     const char* option;
+    const char* reason;
   };
   const Case cases[] = {
-      {"--population 3", "--population"},
-      {"--population 5000 --device simulated", "--population"},
-      {"--repetitions -1", "--repetitions"},
-      {"--repetitions ten", "--repetitions"},
-      {"--generations 0", "--generations"},
-      {"--generations 2147483647", "--generations"},
-      {"--generations 4005", "--generations"},
-      {"--period 7", "--generations"},
-      {"--summary --format csv", "--summary"},
-      {"--workers 1025", "--workers"},
-      {"--period 0", "--period"},
-      {"--threshold -1", "--threshold"},
-      {"--format xml", "--format"},
-      {"--device tpu", "--device"},
-      {"--F nan", "--F"},
-      {"--CR inf", "--CR"},
-      {"--F 1e40", "--F"},
-      {"--workers -2", "--workers"},
-      {"--optimizers cpu", "--optimizers"},
-      {"--device-math fast", "--device-math"},
-      {"--host-seed 4294967296", "--host-seed"},
-      {"--no-such-option", "--no-such-option"},
+      {"--population 3", "--population", "not in range 4 to 65539"},
+      {"--population 65540 --optimizers host", "--population", "not in range 4 to 65539"},
+      {"--population 65540 --device simulated", "--population", "not in range 4 to 65539"},
+      {"--repetitions 0", "--repetitions", "not in range 1 to 2147483647"},
+      {"--repetitions 2147483648", "--repetitions", "not in range 1 to 2147483647"},
+      {"--repetitions -1", "--repetitions", "must be a decimal integer"},
+      {"--repetitions ten", "--repetitions", "must be a decimal integer"},
+      // Octal, hex, signs, spaces, exponents and trailing characters, which
+      // CLI11 alone would read as some other number.
+      {"--repetitions 010", "--repetitions", "must be a decimal integer"},
+      {"--repetitions 08", "--repetitions", "must be a decimal integer"},
+      {"--workers 0x10", "--workers", "must be a decimal integer"},
+      {"--host-seed +5", "--host-seed", "must be a decimal integer"},
+      {"--device-seed ' 5'", "--device-seed", "must be a decimal integer"},
+      {"--device-seed 1e3", "--device-seed", "must be a decimal integer"},
+      {"--period 10x", "--period", "must be a decimal integer"},
+      {"--generations ''", "--generations", "must be a decimal integer"},
+      {"--generations 0", "--generations", "not in range 1 to 2147483646"},
+      {"--generations 2147483647", "--generations", "not in range 1 to 2147483646"},
+      {"--generations 4005", "--generations", "not a multiple of --period 10"},
+      {"--period 7", "--generations", "not a multiple of --period 7"},
+      {"--period 0", "--period", "not in range 1 to 2147483646"},
+      {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
+      {"--summary --format csv", "--summary", "not available"},
+      {"--workers 1025", "--workers", "not in range 0 to 1024"},
+      {"--workers -2", "--workers", "must be a decimal integer"},
+      {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
+      {"--threshold -1", "--threshold", "at least 0"},
+      {"--threshold inf", "--threshold", "at least 0"},
+      {"--format xml", "--format", "xml"},
+      {"--device tpu", "--device", "tpu"},
+      {"--optimizers cpu", "--optimizers", "cpu"},
+      {"--device-math fast", "--device-math", "fast"},
+      {"--F nan", "--F", "not in range 0 to 2"},
+      {"--F -0.1", "--F", "not in range 0 to 2"},
+      {"--F 2.001", "--F", "not in range 0 to 2"},
+      {"--F 1e40", "--F", "not in range 0 to 2"},
+      {"--F 1e-46", "--F", "is 0 in single precision"},
+      {"--CR inf", "--CR", "not in range 0 to 1"},
+      {"--CR -1", "--CR", "not in range 0 to 1"},
+      {"--CR 1.5", "--CR", "not in range 0 to 1"},
+      {"--CR 1e-50", "--CR", "is 0 in single precision"},
+      {"--no-such-option", "--no-such-option", "--no-such-option"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const Outcome o = RunProgram(c.args);
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty()) << o.out;
-    EXPECT_NE(o.err.find(c.option), std::string::npos) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), 2u) << o.err;
+    EXPECT_EQ(lines[0].rfind("calibench: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("--help"), std::string::npos) << lines[1];
   }
+}
+
+TEST(Program, HelpShowsEveryRange) {
+  const Outcome help = RunProgram("--help");
+  ASSERT_EQ(help.status, 0);
+  const char* const ranges[] = {"INT in [1 - 2147483647]", "INT in [1 - 2147483646]", "INT in [4 - 65539]",
+                                "FLOAT in [0 - 2]",        "FLOAT in [0 - 1]",        "UINT in [0 - 1024]",
+                                "UINT in [0 - 4294967295]", "FLOAT >= 0"};
+  for (const char* range : ranges) EXPECT_NE(help.out.find(range), std::string::npos) << range;
 }
 
 TEST(Program, HelpAndVersion) {

@@ -9,8 +9,16 @@ namespace {
 RunRecord Record(int repetition, const char* optimizer, double ms, long long us, int counter,
                  double best) {
   const bool gpu = optimizer == std::string("gpu");
-  RunRecord r{repetition,  optimizer, gpu ? "simulated, 4 workers" : "host", {ms, std::chrono::microseconds(us), counter},
-              std::vector<double>(9, 0.0), gpu ? "portable" : ""};
+  RunRecord r{repetition,
+              optimizer,
+              gpu ? "simulated, 4 workers" : "host",
+              {ms, std::chrono::microseconds(us), counter, gpu ? StopReason::Spread : StopReason::Cap},
+              std::vector<double>(9, 0.0),
+              {200, 150},
+              {8, 0.25, 0.75},
+              80LL * counter,
+              gpu ? std::optional<std::uint32_t>(99) : std::nullopt,
+              gpu ? "portable" : ""};
   for (int k = 0; k < 8; ++k) r.best[k] = k + 0.5;
   r.best[8] = best;
   return r;
@@ -38,9 +46,17 @@ TEST(Summary, MediansExtremesAndTheTimeRatio) {
   // Per-repetition ratios 4, 1, 3, 2: median 2.5.
   ASSERT_TRUE(s.hostToGpuRatio.has_value());
   EXPECT_DOUBLE_EQ(*s.hostToGpuRatio, 2.5);
+  EXPECT_EQ(s.deviceSeed, 99u);
+  EXPECT_NE(TextSummary(s).find("device seed: 99\n"), std::string::npos) << TextSummary(s);
+  // Lowest best objective per optimizer, the first among ties: gpu repetition 2, host repetition 1.
+  const std::vector<const RunRecord*> best = BestRuns(runs);
+  ASSERT_EQ(best.size(), 2u);
+  EXPECT_EQ(best[0]->optimizer, "gpu");
+  EXPECT_EQ(best[0]->repetition, 2);
+  EXPECT_EQ(best[1]->optimizer, "host");
+  EXPECT_EQ(best[1]->repetition, 1);
   EXPECT_EQ(s.deviceMath, "portable");
-  const std::string text = TextSummary(s);
-  EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "gpu device math: portable\n");
+  EXPECT_NE(TextSummary(s).find("\ngpu device math: portable\n"), std::string::npos) << TextSummary(s);
 }
 
 TEST(Summary, OneOptimizerHasNoRatio) {
@@ -55,12 +71,16 @@ TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
   const std::string header = CsvHeader();
   EXPECT_EQ(header,
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz,device_math\n");
-  EXPECT_EQ(CsvRow(Record(3, "gpu", 12, 12345, 31, 0.1)),
-            "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
-            "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,portable\n");
-  EXPECT_EQ(CsvRow(Record(3, "host", 12, 12345, 31, 0.1)),
-            "3,host,host,12.000000,12345.000,31,0.10000000000000001,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,\n");
+            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
+            "device_math,device_seed\n");
+  RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
+  EXPECT_EQ(CsvRow(r), "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
+                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,portable,99\n");
+  r = Record(1, "host", 3, 3000, 4001, 2);
+  r.result.stop = StopReason::NotANumber;
+  EXPECT_EQ(CsvRow(r), "1,host,host,3.000000,3000.000,4001,2,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,320080,"
+                       "4000,not-a-number,,\n")
+      << "a host run has no device seed";
 }
 
 TEST(Json, CarriesSettingsRunsAndSummary) {
@@ -82,6 +102,15 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["runs"][1]["counter"], 51);
   EXPECT_EQ(doc["runs"][1]["best"]["tz"], 7.5);
   EXPECT_EQ(doc["runs"][1]["best_objective"], 1.0);
+  EXPECT_EQ(doc["runs"][0]["generations"], 40);
+  EXPECT_EQ(doc["runs"][0]["evaluations"], 80 * 41);
+  EXPECT_EQ(doc["runs"][0]["stop_reason"], "spread");
+  EXPECT_EQ(doc["runs"][1]["stop_reason"], "cap");
+  EXPECT_EQ(doc["runs"][0]["rms_error"], 0.25);
+  EXPECT_EQ(doc["runs"][0]["max_residual"], 0.75);
+  EXPECT_EQ(doc["runs"][0]["observed_points"], 8);
+  EXPECT_EQ(doc["runs"][0]["device_seed"], 99);
+  EXPECT_TRUE(doc["runs"][1]["device_seed"].is_null());
   EXPECT_DOUBLE_EQ(doc["summary"]["host_to_gpu_time_ratio"].get<double>(), 2.0);
   EXPECT_EQ(doc["summary"]["optimizers"]["host"]["counter"]["median"], 51.0);
 }

@@ -89,6 +89,29 @@ TEST(DiferencialniState, InitPopulationScalesDrawsIntoTheBounds) {
   }
 }
 
+TEST(DiferencialniState, BoundDrawMultipliesBeforeItDivides) {
+  // (r * (upper - lower)) / 32767.0 + lower; for these draws r * ((upper -
+  // lower) / 32767.0) rounds to the neighbouring double, so the order shows.
+  struct Case {
+    double lower, upper;
+    int r;
+    double expected;
+  };
+  const Case cases[] = {
+      {100, 5000, 65, 0x1.b6e16dc2db85cp+6},
+      {-1, 1, 289, -0x1.f6f7edefdbdfbp-1},
+      {10, 500, 675, 0x1.4181030206041p+4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.lower << ", " << c.upper << "] draw " << c.r);
+    Diferencialni o(1);
+    o.SetBound(0, 0, c.lower);
+    o.SetBound(0, 1, c.upper);
+    DrawScript draws({c.r});
+    EXPECT_EQ(o.BoundDraw(0), c.expected);
+  }
+}
+
 TEST(DiferencialniState, SetPopulationSizeKeepsLeadingRows) {
   struct Case {
     int to;
@@ -179,6 +202,23 @@ TEST_F(Generation, RepeatedPartnersAreRedrawnAsAWholeTriple) {
   DrawScript draws({0, 0, 32767, 0, 16384, 0, 0, 32767, 16384, 0}, kKeepTarget);
   o.Reprodukce();
   EXPECT_EQ(o.seen[0][0], -890.0);
+}
+
+TEST(DiferencialniCrossover, ThresholdDecidesAsTheQuotientForEveryDraw) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double cases[] = {0.0, 1.0, static_cast<double>(0.99f), 0.99, 0.85, 0.5, -0.25, 1.5, kNaN,
+                          kInf, -kInf, 1e-300, 1 / 32767.0, 16384 / 32767.0, std::nextafter(1.0, 0.0)};
+  for (double cr : cases) {
+    SCOPED_TRACE(testing::Message() << "CR " << std::hexfloat << cr);
+    const int threshold = Diferencialni::CrossoverThreshold(cr);
+    int disagreements = 0;
+    for (int r = 0; r <= 32767; ++r) {
+      const bool mutated = r / 32767.0 < cr;
+      if ((r < threshold) != mutated && ++disagreements <= 3) ADD_FAILURE() << "draw " << r;
+    }
+    EXPECT_EQ(disagreements, 0);
+  }
 }
 
 TEST_F(Generation, CrossoverDrawOfTheMaximumKeepsTheTargetEvenWithCrOne) {
