@@ -42,6 +42,12 @@ nlohmann::ordered_json SpreadJson(const Spread& s) {
   return {{"median", s.median}, {"min", s.min}, {"max", s.max}};
 }
 
+// The value, or null without one.
+template <class T>
+nlohmann::ordered_json Nullable(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
+
 }  // namespace
 
 Summary Summarize(const std::vector<RunRecord>& runs) {
@@ -118,19 +124,32 @@ std::string TextSummary(const Summary& summary) {
   return text;
 }
 
-std::string Json(const Options& o, const std::string& gpuDevice, const std::vector<RunRecord>& runs,
+std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
                  const Summary& summary) {
+  const std::optional<std::string> gpuDevice =
+      c.device.empty() ? std::nullopt : std::optional<std::string>(c.device);
+  const nlohmann::ordered_json context = {
+      {"version", c.version},
+      {"build_type", c.buildType},
+      {"cuda_backend", c.cudaBackend},
+      {"device", Nullable(gpuDevice)},
+      {"processor", c.processor},
+      {"hardware_threads", c.hardwareThreads},
+      {"started_utc", c.startedUtc},
+      {"host_seed", c.hostSeed},
+      {"device_seed", Nullable(c.deviceSeed)},
+  };
   nlohmann::ordered_json settings = {
       {"repetitions", o.repetitions},
       {"population", o.population},
-      {"F", o.run.F},
-      {"CR", o.run.CR},
+      {"f", o.run.F},
+      {"cr", o.run.CR},
       {"generation_cap", o.run.generationCap},
       {"spread_threshold", o.run.spreadThreshold},
       {"spread_period", o.run.spreadPeriod},
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
-      {"host_seed", o.hostSeed ? nlohmann::ordered_json(*o.hostSeed) : nlohmann::ordered_json()},
-      {"device_seed", o.deviceSeed ? nlohmann::ordered_json(*o.deviceSeed) : nlohmann::ordered_json()},
+      {"host_seed", Nullable(o.hostSeed)},
+      {"device_seed", Nullable(o.deviceSeed)},
       {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
   };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -151,19 +170,18 @@ std::string Json(const Options& o, const std::string& gpuDevice, const std::vect
                     {"evaluations", r.evaluations},
                     {"generations", Generations(r)},
                     {"stop_reason", StopReasonName(r.result.stop)},
-                    {"device_seed", r.deviceSeed ? nlohmann::ordered_json(*r.deviceSeed) : nlohmann::ordered_json()}});
+                    {"device_seed", Nullable(r.deviceSeed)}});
   }
   nlohmann::ordered_json optimizers = nlohmann::ordered_json::object();
   for (const OptimizerSummary& s : summary.optimizers)
     optimizers[s.optimizer] = {{"milliseconds", SpreadJson(s.milliseconds)},
                                {"counter", SpreadJson(s.counter)},
                                {"best_objective", SpreadJson(s.best)}};
-  nlohmann::ordered_json doc = {{"settings", settings},
-                        {"gpu_device", gpuDevice.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(gpuDevice)},
-                        {"runs", list},
-                        {"summary", {{"optimizers", optimizers},
-                                     {"host_to_gpu_time_ratio", summary.hostToGpuRatio
-                                                                    ? nlohmann::ordered_json(*summary.hostToGpuRatio)
-                                                                    : nlohmann::ordered_json()}}}};
+  nlohmann::ordered_json doc = {
+      {"context", context},
+      {"settings", settings},
+      {"gpu_device", Nullable(gpuDevice)},
+      {"runs", list},
+      {"summary", {{"optimizers", optimizers}, {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}}}};
   return doc.dump(2) + "\n";
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Context.h"
 #include "app/Options.h"
 #include "app/Residuals.h"
 #include "app/RunLoop.h"
@@ -55,5 +56,5 @@ std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);
 std::string TextSummary(const Summary& summary);
 // The whole JSON document: settings, the GPU runs' device, every run and the summary.
-std::string Json(const Options& options, const std::string& gpuDevice,
+std::string Json(const Options& options, const RunContext& context,
                  const std::vector<RunRecord>& runs, const Summary& summary);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/CameraReport.h"
+#include "app/Context.h"
 #include "app/Options.h"
 #include "app/Output.h"
 #include "app/Problem.h"
@@ -114,7 +115,8 @@ int RunBenchmark(const Options& o) {
                    fallbackReason.c_str(), device->Name().c_str());
   }
   // Taken here rather than inside the GPU optimizer, so that it can be reported.
-  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(std::time(nullptr));
+  const std::time_t started = std::time(nullptr);
+  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
 
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
@@ -179,7 +181,10 @@ int RunBenchmark(const Options& o) {
 
   const std::string gpuDevice = device ? device->Name() : "";
   // After a stop the summary and the JSON document cover the finished runs.
-  if (o.format == Format::Json) Print(Json(o, gpuDevice, runs, Summarize(runs)));
+  if (o.format == Format::Json) {
+    const std::optional<std::uint32_t> usedDeviceSeed = gpu ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt;
+    Print(Json(o, DescribeRun(gpuDevice, started, o.hostSeed, usedDeviceSeed), runs, Summarize(runs)));
+  }
   else if (o.summary && o.format == Format::Text) {
     Print(TextSummary(Summarize(runs)));
     if (o.best)
@@ -190,6 +195,14 @@ int RunBenchmark(const Options& o) {
       std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
       return 1;
     }
+  // The GPU optimizer's destructor cannot raise a failed release; the device counted it.
+  host.reset();
+  gpu.reset();
+  if (device && device->LostReleases() != 0) {
+    std::fprintf(stderr, "calibench: device error: %s (releases that failed in destructors: %zu)\n",
+                 device->FirstLostRelease().c_str(), device->LostReleases());
+    return 1;
+  }
   return 0;
 }
 

@@ -81,6 +81,9 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
   EXPECT_EQ(doc["settings"]["host_seed"], 5);
+  EXPECT_EQ(doc["context"]["host_seed"], 5);
+  EXPECT_EQ(doc["context"]["device_seed"], 11);
+  EXPECT_EQ(doc["context"]["device"], doc["gpu_device"]);
   EXPECT_TRUE(doc["summary"]["optimizers"].contains("gpu"));
   EXPECT_TRUE(doc["summary"]["optimizers"].contains("host"));
   const char* names[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
