@@ -150,6 +150,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
+      {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
       {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
   };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
