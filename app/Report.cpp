@@ -64,6 +64,8 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
     }
     if (!ms.empty()) summary.optimizers.push_back({name, SpreadOf(ms), SpreadOf(counter), SpreadOf(best)});
   }
+  for (const RunRecord& r : runs)
+    if (r.optimizer == "gpu") summary.deviceMath = r.deviceMath;
   std::vector<double> ratios;
   for (const RunRecord& host : runs) {
     if (host.optimizer != "host") continue;
@@ -91,7 +93,7 @@ std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_seed\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
@@ -100,7 +102,7 @@ std::string CsvRow(const RunRecord& r) {
                     std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
   row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
-         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," +
+         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
          (r.deviceSeed ? std::to_string(*r.deviceSeed) : "");
   return row + "\n";
 }
@@ -120,6 +122,7 @@ std::string TextSummary(const Summary& summary) {
     text += line;
   }
   if (summary.deviceSeed) text += "device seed: " + std::to_string(*summary.deviceSeed) + "\n";
+  if (!summary.deviceMath.empty()) text += "gpu device math: " + summary.deviceMath + "\n";
   return text;
 }
 
@@ -150,6 +153,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
       {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
+      {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
   };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {

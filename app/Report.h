@@ -25,6 +25,7 @@ struct RunRecord {
   // Objective evaluations: the prepared population's and one per individual and generation.
   long long evaluations;
   std::optional<std::uint32_t> deviceSeed;  // the GPU runs' seed, also when taken from the clock
+  std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
 };
 
 // Generations performed by the run.
@@ -44,6 +45,7 @@ struct Summary {
   // Median over the repetitions of host time / GPU time (fine clock); only when both ran.
   std::optional<double> hostToGpuRatio;
   std::optional<std::uint32_t> deviceSeed;  // of the GPU runs
+  std::string deviceMath;  // of the gpu runs; empty without any
 };
 
 Summary Summarize(const std::vector<RunRecord>& runs);

@@ -77,6 +77,17 @@ std::variant<Problem, int> LoadProblem(const Options& o) {
                    name.c_str(), why->c_str());
       return 2;
     }
+  if (o.runGpu && o.deviceMath == DeviceMath::Portable)
+    for (int j = 2; j <= 4; ++j) {  // the angles
+      const auto [lower, upper] = file.problem.bounds[j];
+      if (!WithinPortableRange(lower, upper)) {
+        std::fprintf(stderr,
+                     "calibench: %s: --device-math portable: the bounds [%g, %g] of %s exceed [-2 pi, 2 pi], where "
+                     "the portable sine and cosine are checked\n",
+                     name.c_str(), lower, upper, Kalibrace::kParameterNames[j]);
+        return 2;
+      }
+    }
   if (file.rounded)
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), file.rounded, file.problem.points.size());
@@ -110,7 +121,7 @@ int RunBenchmark(const Options& o) {
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*device, o.population, deviceSeed);
+  if (o.runGpu) gpu.emplace(*device, o.population, deviceSeed, o.deviceMath);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
@@ -134,7 +145,7 @@ int RunBenchmark(const Options& o) {
     std::string line, cameras;
     const auto run = [&](Diferencialni& optimizer, RunVariant& variant, const char* name,
                          const std::string& ranOn, std::array<double, 2> center,
-                         std::optional<std::uint32_t> seed) {
+                         std::optional<std::uint32_t> seed, const char* math) {
       if (trace)
         variant.atSpread = [&](Diferencialni& opt, int generation, double spread) {
           trace->Row(r, name, generation, opt.ElitaFitness(), spread);
@@ -144,7 +155,7 @@ int RunBenchmark(const Options& o) {
       if (!records) return;
       const Residuals residuals = ResidualsOf(problem, best.data(), center[0], center[1]);
       runs.push_back({r, name, ranOn, result, best, center, residuals,
-                      static_cast<long long>(optimizer.NP) * result.counter, seed});
+                      static_cast<long long>(optimizer.NP) * result.counter, seed, math});
       if (o.format == Format::Csv) {
         Print(CsvRow(runs.back()));
         Flush();
@@ -155,10 +166,11 @@ int RunBenchmark(const Options& o) {
     // The device takes the centre truncated toward zero.
     if (gpu)
       run(*gpu, gpuVariant, "gpu", device->Name(),
-          {std::trunc(problem.centerColumn), std::trunc(problem.centerRow)}, deviceSeed);
+          {std::trunc(problem.centerColumn), std::trunc(problem.centerRow)}, deviceSeed,
+          DeviceMathName(o.deviceMath));
     // A stop between the two runs drops the line's GPU half, so that no line is half.
     if (host && !StopRequested())
-      run(*host, hostVariant, "host", "host", {problem.centerColumn, problem.centerRow}, std::nullopt);
+      run(*host, hostVariant, "host", "host", {problem.centerColumn, problem.centerRow}, std::nullopt, "");
     if (o.format == Format::Text && !StopRequested()) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";
