@@ -216,11 +216,17 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
     const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
     EXPECT_NEAR(rms, std::stod(run[15]), 1e-5);
   }
-  const std::vector<std::string> tail = Lines(summary.out);
-  EXPECT_EQ(std::count_if(tail.begin(), tail.end(),
+  // After the summary, one block per optimizer, for its run with the lower objective.
+  const std::vector<std::string> all = Lines(summary.out);
+  ASSERT_GE(all.size(), 24u);
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<std::string> a = Fields(rows[1 + k]), b = Fields(rows[3 + k]);
+    const std::vector<std::string>& best = std::stod(a[6]) <= std::stod(b[6]) ? a : b;
+    EXPECT_EQ(all[all.size() - 24 + 12 * k], best[1] + " camera, repetition " + best[0] + ":");
+  }
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.find(" camera, repetition ") != std::string::npos; }),
             2);
-  EXPECT_EQ(std::count(summary.out.begin(), summary.out.end(), '\n'), 2 + 5 + 2 * 12);
 }
 
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
