@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -28,6 +29,23 @@ const CLI::Validator kNonNegative(
       return {};
     },
     "NON-NEGATIVE");
+
+// "population=80,160,..." as a sweep of the population, each value a valid one.
+std::optional<SweepAxis> ParseSweep(const std::string& text, int lowest, int highest) {
+  const std::string prefix = "population=";
+  if (text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  SweepAxis axis{"population", {}};
+  std::size_t from = prefix.size();
+  for (;;) {
+    const std::size_t comma = std::min(text.find(',', from), text.size());
+    int value;
+    if (!CLI::detail::lexical_cast(text.substr(from, comma - from), value) || value < lowest || value > highest)
+      return std::nullopt;
+    axis.values.push_back(value);
+    if (comma == text.size()) return axis;
+    from = comma + 1;
+  }
+}
 
 // A choice among named values; the message lists the names.
 template <class T>
@@ -106,7 +124,24 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                     {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}},
                     "output format: text, csv or json");
   app.add_flag("--summary", o.summary,
-               "add per-optimizer medians, minima and maxima (text; json always has them)");
+               "add per-optimizer statistics of the fine clock and the host / GPU ratio of the median times "
+               "per generation (text; json always has them)");
+  app.add_flag("--fixed-generations", o.run.fixedGenerations,
+               "run every run to the generation cap, whatever its spread (still computed every period)");
+  app.add_option("--warmup", o.warmup, "unreported repetitions performed first")
+      ->check(CLI::Range(0, kIntMax))
+      ->capture_default_str();
+  app.add_option_function<std::string>(
+         "--sweep", [&o](const std::string& text) { o.sweep = ParseSweep(text, 4, kMaxPopulation); },
+         "population=N,N,...: the benchmark at each population with fixed generations, one row per value "
+         "and optimizer")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (ParseSweep(text, 4, kMaxPopulation)) return {};
+            return "Value " + text + " is not population=N,N,... with each N in 4 to " +
+                   std::to_string(kMaxPopulation);
+          },
+          "population=N,..."));
 
   try {
     app.parse(argc, argv);
@@ -126,6 +161,14 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   if (o.summary && o.format == Format::Csv) {
     std::fprintf(stderr, "calibench: --summary: not available with --format csv (text or json)\n");
     return 2;
+  }
+  if (o.sweep) {
+    const char* clash = o.summary ? "--summary" : app.count("--population") ? "--population" : nullptr;
+    if (clash) {
+      std::fprintf(stderr, "calibench: %s: not available with --sweep (the sweep reports every value)\n", clash);
+      return 2;
+    }
+    o.run.fixedGenerations = true;
   }
   o.runGpu = which != Which::Host;
   o.runHost = which != Which::Gpu;

@@ -5,11 +5,18 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/RunLoop.h"
 #include "gpu/DeviceRuntime.h"
 
 enum class Format { Text, Csv, Json };
+
+// The values a sweep gives one setting, in the order given.
+struct SweepAxis {
+  std::string parameter;  // "population"
+  std::vector<int> values;
+};
 
 struct Options {
   int repetitions = 10;
@@ -26,6 +33,11 @@ struct Options {
   std::optional<std::uint32_t> deviceSeed;
   Format format = Format::Text;
   bool summary = false;
+  // Repetitions performed before the reported ones and left out of every report.
+  int warmup = 0;
+  // The benchmark once per value, with fixed generations, reported as one row
+  // per value and optimizer.
+  std::optional<SweepAxis> sweep;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/Options.h"
 #include "app/RunLoop.h"
+#include "app/Statistics.h"
 
 struct RunRecord {
   int repetition;  // from 1
@@ -16,20 +19,27 @@ struct RunRecord {
   std::string device;  // what ran it
   RunResult result;
   std::vector<double> best;  // the best row: parameters, then its objective value
+  // Objective evaluations of the timed generations (one per individual each).
+  long long evaluations;
+  // Whether the run went on to the cap whatever its spread (--fixed-generations).
+  bool fixedGenerations;
 };
 
-struct Spread {
-  double median, min, max;
-};
+int Generations(const RunResult& result);
+// Fine-clock run time divided by the generations performed.
+double MicrosecondsPerGeneration(const RunResult& result);
 
+// Per optimizer, over its repetitions, on the fine clock.
 struct OptimizerSummary {
   std::string optimizer;
-  Spread milliseconds, counter, best;
+  std::string device;
+  int repetitions;
+  Statistics runMilliseconds, perGenerationMicroseconds, generations, evaluations, best;
 };
 
 struct Summary {
-  std::vector<OptimizerSummary> optimizers;
-  // Median over the repetitions of host time / GPU time (fine clock); only when both ran.
+  std::vector<OptimizerSummary> optimizers;  // gpu first
+  // Median host time per generation / median GPU time per generation; only when both ran.
   std::optional<double> hostToGpuRatio;
 };
 
@@ -38,6 +48,14 @@ Summary Summarize(const std::vector<RunRecord>& runs);
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);
 std::string TextSummary(const Summary& summary);
+// The summary as Google Benchmark's aggregate entries: per optimizer one entry
+// for each of median, mean, stddev, cv, min, max and iqr, the run time as
+// real_time in milliseconds and the other measures beside it.
+nlohmann::ordered_json BenchmarkAggregates(const Summary& summary);
+// A CSV field, quoted when it holds a separator or a quote.
+std::string CsvField(const std::string& text);
+// The settings block of a JSON document.
+nlohmann::ordered_json SettingsJson(const Options& options);
 // The whole JSON document: settings, the GPU runs' device, every run and the summary.
 std::string Json(const Options& options, const std::string& gpuDevice,
                  const std::vector<RunRecord>& runs, const Summary& summary);

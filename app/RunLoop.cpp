@@ -15,7 +15,8 @@ RunVariant HostVariant() {
 
 double TicksToMilliseconds(long long ticks) { return ticks * 1000.0 / kTicksPerSecond; }
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings) {
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings,
+                   const SpreadCheck& check) {
   using Clock = std::chrono::steady_clock;
   optimizer.SetCR(settings.CR);
   optimizer.SetF(settings.F);
@@ -23,14 +24,21 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
 
   int counter = 0;
   double spread = kInitialSpread;
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   for (;;) {
     const int g = counter++;
     if (g >= settings.generationCap) break;
     // Written as a negated comparison so that a NaN spread stops the run.
-    if (!(spread > settings.spreadThreshold)) break;
+    if (!settings.fixedGenerations && !(spread > settings.spreadThreshold)) break;
     optimizer.Reprodukce();
-    if (counter % settings.spreadPeriod == 0) spread = optimizer.StandartDeviation();
+    if (counter % settings.spreadPeriod == 0) {
+      spread = optimizer.StandartDeviation();
+      if (check) {
+        const Clock::time_point paused = Clock::now();
+        // Moving the start by the check's duration keeps it out of both readings.
+        if (check(optimizer, counter, spread, paused)) start += Clock::now() - paused;
+      }
+    }
   }
   const Clock::time_point end = Clock::now();
 

@@ -17,7 +17,17 @@ struct RunSettings {
   double spreadThreshold = 0.01;
   // The spread is computed after every spreadPeriod-th generation.
   int spreadPeriod = 10;
+  // Every run goes on to the cap; the spread is still computed every period,
+  // so that the timed work is that of a run which the threshold did not stop.
+  bool fixedGenerations = false;
 };
+
+// Looks at a run after each spread computation: the generations performed, the
+// spread and the clock reading just taken. Returns whether it did work of its
+// own (a device query, output), whose time the loop then leaves out of the
+// measured interval; otherwise that reading is all it adds to the interval.
+using SpreadCheck = std::function<bool(Diferencialni&, int generations, double spread,
+                                       std::chrono::steady_clock::time_point now)>;
 
 // What differs between runs of different optimizers.
 struct RunVariant {
@@ -40,7 +50,8 @@ struct RunResult {
 // InitPopulation as preparation, nothing after the end, "%f ms %d\n".
 RunVariant HostVariant();
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {});
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {},
+                   const SpreadCheck& check = {});
 
 // The milliseconds reported for a difference of `ticks` one-millisecond ticks.
 double TicksToMilliseconds(long long ticks);

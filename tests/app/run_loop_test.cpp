@@ -65,6 +65,47 @@ TEST(RunLoop, StoppingRules) {
   }
 }
 
+TEST(RunLoop, FixedGenerationsRunToTheCapAndStillComputeTheSpreadEveryPeriod) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RunSettings s;
+  s.fixedGenerations = true;
+  s.generationCap = 120;
+  for (const std::vector<double>& spreads : {std::vector<double>{0.0}, {nan}, {5.0, 0.001}}) {
+    SCOPED_TRACE(spreads.size());
+    Scripted o(spreads);
+    std::vector<std::string> log;
+    EXPECT_EQ(TimedRun(o, Recording(log), s).counter, 121);
+    EXPECT_EQ(o.generations, 120);
+    EXPECT_EQ(o.queries, 12u);
+  }
+}
+
+TEST(RunLoop, SpreadChecksSeeEveryQueryAndWhatTheyReportDoingIsNotTimed) {
+  RunSettings s;
+  s.generationCap = 30;
+  for (const bool excluded : {true, false}) {
+    SCOPED_TRACE(excluded);
+    Scripted o({4.0, 3.0, 2.0});
+    std::vector<std::pair<int, double>> seen;
+    const SpreadCheck check = [&](Diferencialni&, int generations, double spread,
+                                  std::chrono::steady_clock::time_point) {
+      seen.push_back({generations, spread});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return excluded;
+    };
+    std::vector<std::string> log;
+    const RunResult r = TimedRun(o, Recording(log), s, check);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, double>>{{10, 4.0}, {20, 3.0}, {30, 2.0}}));
+    // Thirty empty generations take microseconds; the three pauses together take 300 ms.
+    if (excluded) {
+      EXPECT_LT(r.elapsed, std::chrono::milliseconds(100));
+      EXPECT_LT(r.milliseconds, 100);
+    } else {
+      EXPECT_GE(r.elapsed, std::chrono::milliseconds(300));
+    }
+  }
+}
+
 TEST(RunLoop, SettingsChangeCapThresholdAndPeriod) {
   RunSettings s;
   s.generationCap = 25;
