@@ -142,6 +142,20 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                    std::to_string(kMaxPopulation);
           },
           "population=N,..."));
+  app.add_option("--problem", o.problemFile,
+                 "calibrate the problem in this JSON file (schema in the README) instead of the "
+                 "built-in box");
+  app.add_flag("--allow-degenerate", o.allowDegenerate,
+               "run a problem even when its bounds let the depth of an observed point reach 0 or below");
+  app.add_flag("--best", o.best,
+               "print the calibrated camera after each run (with --summary: each optimizer's best "
+               "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
+               "units), K, the objective (square root of the summed squared residuals, px), the RMS "
+               "reprojection error per observed point and the largest residual (px)");
+  app.add_option("--trace", o.traceFile,
+                 "write one CSV row per spread computation of every run to this file: repetition, "
+                 "optimizer, generation, best objective, spread (the best-row query is made with the "
+                 "clock stopped, so the reported times exclude it)");
 
   try {
     app.parse(argc, argv);
@@ -162,8 +176,16 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     std::fprintf(stderr, "calibench: --summary: not available with --format csv (text or json)\n");
     return 2;
   }
+  if (o.best && o.format != Format::Text) {
+    std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
+    return 2;
+  }
   if (o.sweep) {
-    const char* clash = o.summary ? "--summary" : app.count("--population") ? "--population" : nullptr;
+    const char* clash = o.summary                  ? "--summary"
+                        : app.count("--population") ? "--population"
+                        : o.best                    ? "--best"
+                        : !o.traceFile.empty()      ? "--trace"
+                                                    : nullptr;
     if (clash) {
       std::fprintf(stderr, "calibench: %s: not available with --sweep (the sweep reports every value)\n", clash);
       return 2;

@@ -33,6 +33,14 @@ struct Options {
   std::optional<std::uint32_t> deviceSeed;
   Format format = Format::Text;
   bool summary = false;
+  // A JSON problem file to calibrate instead of the built-in box; empty: the box.
+  std::string problemFile;
+  // Run a problem whose bounds let a point's depth reach zero or below.
+  bool allowDegenerate = false;
+  // Print the calibrated camera (text format).
+  bool best = false;
+  // Where the convergence trace goes; empty: nowhere.
+  std::string traceFile;
   // Repetitions performed before the reported ones and left out of every report.
   int warmup = 0;
   // The benchmark once per value, with fixed generations, reported as one row

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+const auto& kParameterNames = Kalibrace::kParameterNames;
 
 double Microseconds(const RunResult& r) { return r.elapsed.count() / 1000.0; }
 
@@ -25,9 +25,7 @@ const char* Mode(const RunRecord& r) { return r.fixedGenerations ? "fixed" : "th
 
 }  // namespace
 
-int Generations(const RunResult& r) { return r.counter - 1; }
-
-double MicrosecondsPerGeneration(const RunResult& r) { return Microseconds(r) / Generations(r); }
+double MicrosecondsPerGeneration(const RunRecord& r) { return Microseconds(r.result) / Generations(r); }
 
 Summary Summarize(const std::vector<RunRecord>& runs) {
   Summary summary;
@@ -38,8 +36,8 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
       if (r.optimizer != name) continue;
       device = r.device;
       ms.push_back(std::chrono::duration<double, std::milli>(r.result.elapsed).count());
-      perGeneration.push_back(MicrosecondsPerGeneration(r.result));
-      generations.push_back(Generations(r.result));
+      perGeneration.push_back(MicrosecondsPerGeneration(r));
+      generations.push_back(Generations(r));
       evaluations.push_back(r.evaluations);
       best.push_back(r.best.back());
     }
@@ -51,6 +49,8 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
   if (summary.optimizers.size() == 2)
     summary.hostToGpuRatio = summary.optimizers[1].perGenerationMicroseconds.median /
                              summary.optimizers[0].perGenerationMicroseconds.median;
+  for (const RunRecord& r : runs)
+    if (r.deviceSeed) summary.deviceSeed = r.deviceSeed;
   return summary;
 }
 
@@ -61,17 +61,31 @@ std::string CsvField(const std::string& s) {
   return quoted + "\"";
 }
 
+std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
+  std::vector<const RunRecord*> best;
+  for (const char* name : {"gpu", "host"}) {
+    const RunRecord* b = nullptr;
+    for (const RunRecord& r : runs)
+      if (r.optimizer == name && (!b || r.best.back() < b->best.back())) b = &r;
+    if (b) best.push_back(b);
+  }
+  return best;
+}
+
 std::string CsvHeader() {
-  std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,mode,best_objective";
+  std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + "\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_seed,mode\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
   std::string row = std::to_string(r.repetition) + "," + r.optimizer + "," + CsvField(r.device) + "," +
                     Formatted("%f", r.result.milliseconds) + "," + Formatted("%.3f", Microseconds(r.result)) + "," +
-                    std::to_string(r.result.counter) + "," + Mode(r) + "," + Number(r.best.back());
+                    std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
+  row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
+         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," +
+         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r);
   return row + "\n";
 }
 
@@ -100,6 +114,7 @@ std::string TextSummary(const Summary& summary) {
                   summary.optimizers[0].perGenerationMicroseconds.median, *summary.hostToGpuRatio);
     text += line;
   }
+  if (summary.deviceSeed) text += "device seed: " + std::to_string(*summary.deviceSeed) + "\n";
   return text;
 }
 
@@ -166,7 +181,14 @@ std::string Json(const Options& o, const std::string& gpuDevice, const std::vect
                     {"counter", r.result.counter},
                     {"mode", Mode(r)},
                     {"best_objective", r.best.back()},
-                    {"best", parameters}});
+                    {"best", parameters},
+                    {"rms_error", r.residuals.rms},
+                    {"max_residual", r.residuals.largest},
+                    {"observed_points", r.residuals.observed},
+                    {"evaluations", r.evaluations},
+                    {"generations", Generations(r)},
+                    {"stop_reason", StopReasonName(r.result.stop)},
+                    {"device_seed", r.deviceSeed ? nlohmann::ordered_json(*r.deviceSeed) : nlohmann::ordered_json()}});
   }
   nlohmann::ordered_json doc = {
       {"settings", SettingsJson(o)},

@@ -2,6 +2,8 @@
 // CSV and JSON records, and the summary.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Options.h"
+#include "app/Residuals.h"
 #include "app/RunLoop.h"
 #include "app/Statistics.h"
 
@@ -19,15 +22,19 @@ struct RunRecord {
   std::string device;  // what ran it
   RunResult result;
   std::vector<double> best;  // the best row: parameters, then its objective value
-  // Objective evaluations of the timed generations (one per individual each).
+  std::array<double, 2> center;  // the image centre this optimizer used (the device's is truncated)
+  Residuals residuals;  // of the best row, with that centre
+  // Objective evaluations: the prepared population's and one per individual and generation.
   long long evaluations;
+  std::optional<std::uint32_t> deviceSeed;  // the GPU runs' seed, also when taken from the clock
   // Whether the run went on to the cap whatever its spread (--fixed-generations).
   bool fixedGenerations;
 };
 
-int Generations(const RunResult& result);
+// Generations performed by the run.
+inline int Generations(const RunRecord& r) { return r.result.counter - 1; }
 // Fine-clock run time divided by the generations performed.
-double MicrosecondsPerGeneration(const RunResult& result);
+double MicrosecondsPerGeneration(const RunRecord& r);
 
 // Per optimizer, over its repetitions, on the fine clock.
 struct OptimizerSummary {
@@ -41,9 +48,12 @@ struct Summary {
   std::vector<OptimizerSummary> optimizers;  // gpu first
   // Median host time per generation / median GPU time per generation; only when both ran.
   std::optional<double> hostToGpuRatio;
+  std::optional<std::uint32_t> deviceSeed;  // of the GPU runs
 };
 
 Summary Summarize(const std::vector<RunRecord>& runs);
+// Each optimizer's run with the lowest best objective (the first among ties), GPU first.
+std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs);
 
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);

@@ -1,5 +1,6 @@
 #include "app/RunLoop.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -13,42 +14,68 @@ RunVariant HostVariant() {
   return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}, "%f ms %d\n"};
 }
 
+const char* StopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::Spread: return "spread";
+    case StopReason::Cap: return "cap";
+    case StopReason::NotANumber: return "not-a-number";
+  }
+  return "";
+}
+
 double TicksToMilliseconds(long long ticks) { return ticks * 1000.0 / kTicksPerSecond; }
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings,
-                   const SpreadCheck& check) {
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings) {
   using Clock = std::chrono::steady_clock;
   optimizer.SetCR(settings.CR);
   optimizer.SetF(settings.F);
   variant.prepare(optimizer);
 
-  int counter = 0;
-  double spread = kInitialSpread;
-  Clock::time_point start = Clock::now();
-  for (;;) {
-    const int g = counter++;
-    if (g >= settings.generationCap) break;
-    // Written as a negated comparison so that a NaN spread stops the run.
-    if (!settings.fixedGenerations && !(spread > settings.spreadThreshold)) break;
-    optimizer.Reprodukce();
-    if (counter % settings.spreadPeriod == 0) {
-      spread = optimizer.StandartDeviation();
-      if (check) {
-        const Clock::time_point paused = Clock::now();
-        // Moving the start by the check's duration keeps it out of both readings.
-        if (check(optimizer, counter, spread, paused)) start += Clock::now() - paused;
-      }
-    }
-  }
-  const Clock::time_point end = Clock::now();
-
-  if (variant.afterEnd) variant.afterEnd(optimizer);
-
   const auto tick = [](Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   };
-  return {TicksToMilliseconds(tick(end) - tick(start)),
-          std::chrono::duration_cast<std::chrono::nanoseconds>(end - start), counter};
+  // The timed interval, as the sum of the stretches between the pauses for atSpread.
+  long long ticks = 0;
+  Clock::duration elapsed{};
+  Clock::time_point start;
+  const auto stopClock = [&](Clock::time_point end) {
+    ticks += tick(end) - tick(start);
+    elapsed += end - start;
+  };
+
+  int counter = 0;
+  double spread = kInitialSpread;
+  StopReason stop;
+  start = Clock::now();
+  for (;;) {
+    const int g = counter++;
+    if (g >= settings.generationCap) {
+      stop = StopReason::Cap;
+      break;
+    }
+    // Written as a negated comparison so that a NaN spread stops the run.
+    if (!settings.fixedGenerations && !(spread > settings.spreadThreshold)) {
+      stop = std::isnan(spread) ? StopReason::NotANumber : StopReason::Spread;
+      break;
+    }
+    optimizer.Reprodukce();
+    if (counter % settings.spreadPeriod == 0) {
+      spread = optimizer.StandartDeviation();
+      if (variant.atSpread) {
+        const Clock::time_point now = Clock::now();
+        if (variant.atSpread(optimizer, counter, spread, now)) {
+          stopClock(now);
+          start = Clock::now();
+        }
+      }
+    }
+  }
+  stopClock(Clock::now());
+
+  if (variant.afterEnd) variant.afterEnd(optimizer);
+
+  return {TicksToMilliseconds(ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), counter,
+          stop};
 }
 
 std::string Fragment(const RunVariant& variant, const RunResult& result) {

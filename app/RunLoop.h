@@ -24,8 +24,9 @@ struct RunSettings {
 
 // Looks at a run after each spread computation: the generations performed, the
 // spread and the clock reading just taken. Returns whether it did work of its
-// own (a device query, output), whose time the loop then leaves out of the
-// measured interval; otherwise that reading is all it adds to the interval.
+// own (a best-row query, output), which the loop then leaves out of the timed
+// interval by stopping the clock at that reading until the call returns;
+// otherwise that reading is all it adds to the interval.
 using SpreadCheck = std::function<bool(Diferencialni&, int generations, double spread,
                                        std::chrono::steady_clock::time_point now)>;
 
@@ -36,7 +37,16 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // printf format of the report fragment: a double (milliseconds), then an int (counter).
   const char* format;
+  // Called after every spread computation; may be empty.
+  SpreadCheck atSpread = {};
 };
+
+// Why a run stopped: the spread fell to the threshold, the generation cap was
+// reached, or the spread was not a number.
+enum class StopReason { Spread, Cap, NotANumber };
+
+// "spread", "cap" or "not-a-number".
+const char* StopReasonName(StopReason reason);
 
 struct RunResult {
   // Elapsed time in whole milliseconds of a one-millisecond clock, as reported.
@@ -45,13 +55,13 @@ struct RunResult {
   std::chrono::nanoseconds elapsed;
   // Generations performed plus one, whichever test stopped the loop.
   int counter;
+  StopReason stop = StopReason::Cap;
 };
 
 // InitPopulation as preparation, nothing after the end, "%f ms %d\n".
 RunVariant HostVariant();
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {},
-                   const SpreadCheck& check = {});
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {});
 
 // The milliseconds reported for a difference of `ticks` one-millisecond ticks.
 double TicksToMilliseconds(long long ticks);

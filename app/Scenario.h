@@ -1,22 +1,14 @@
-// The benchmark's calibration problem: a 6 x 3 x 8 box seen by a camera with
-// its image centre at (200.5, 150.5), with the observed pixel position of each
-// of its eight corners.
+// The benchmark's calibration problem: the corners of a 6 x 3 x 8 box, in the
+// box constructor's order, seen by a camera with its image centre at
+// (200.5, 150.5), with the observed pixel position of each corner and the
+// calibration's own bounds.
 #pragma once
 
-struct ImagePoint {
-  int zobrX;  // column
-  int zobrY;  // row
-};
+#include "app/Problem.h"
 
-inline constexpr ImagePoint kObservedCorners[8] = {{38, 210},  {237, 273}, {65, 109},  {267, 171},
-                                                   {113, 194}, {287, 247}, {137, 104}, {313, 159}};
+const Problem& BoxProblem();
 
-// Sets the problem up on either optimizer. A template, so that the GPU
-// optimizer's own SetBody (which also resizes its device body) is the one called.
 template <class Optimizer>
 void SetUpBoxProblem(Optimizer& optimizer) {
-  optimizer.SetBody(6.0, 3.0, 8.0);
-  optimizer.SetCenter(200.5, 150.5);
-  for (int i = 0; i < 8; ++i)
-    optimizer.SetImagePoint(kObservedCorners[i].zobrX, kObservedCorners[i].zobrY, i);
+  SetUpProblem(optimizer, BoxProblem());
 }

@@ -3,18 +3,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
+#include "app/CameraReport.h"
 #include "app/Options.h"
+#include "app/Problem.h"
+#include "app/ProblemFile.h"
 #include "app/Progress.h"
 #include "app/Report.h"
+#include "app/Residuals.h"
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
 #include "app/Sweep.h"
+#include "app/Trace.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
@@ -22,58 +34,108 @@
 
 namespace {
 
+// The problem to calibrate, read and checked before any work; the exit status
+// when it cannot be run.
+std::variant<Problem, int> LoadProblem(const Options& o) {
+  const std::string name = o.problemFile.empty() ? "built-in problem" : o.problemFile;
+  ProblemFile file{BoxProblem()};
+  if (!o.problemFile.empty()) {
+    auto read = ReadProblemFile(o.problemFile);
+    if (const std::string* error = std::get_if<std::string>(&read)) {
+      std::fprintf(stderr, "calibench: %s\n", error->c_str());
+      return 2;
+    }
+    file = std::get<ProblemFile>(read);
+  }
+  if (!o.allowDegenerate)
+    if (const auto why = DegenerateDepth(file.problem)) {
+      std::fprintf(stderr,
+                   "calibench: %s: %s; the objectives divide by the depth: narrow the bounds or pass "
+                   "--allow-degenerate\n",
+                   name.c_str(), why->c_str());
+      return 2;
+    }
+  if (file.rounded)
+    std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
+                 name.c_str(), file.rounded, file.problem.points.size());
+  return file.problem;
+}
+
+// Everything the repetitions of one benchmark share.
+struct Setting {
+  const Problem& problem;
+  DeviceRuntime* device;  // null without GPU runs
+  std::uint32_t deviceSeed;
+  Trace* trace;  // null without --trace
+  Progress& progress;
+};
+
 // Sets the problem up in the optimizers that `o` selects, at its population,
 // and performs the warm-up and then the repetitions. With `printRuns` each
 // repetition's report line (text) or rows (csv) are printed as it ends.
 // Returns the records of the reported runs when anything needs them.
-std::vector<RunRecord> Measure(const Options& o, DeviceRuntime* device, Progress& progress,
-                               const std::string& what, bool printRuns) {
+std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::string& what, bool printRuns) {
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*device, o.population, o.deviceSeed);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
   }
-  if (host) SetUpBoxProblem(*host);
-  if (gpu) SetUpBoxProblem(*gpu);
+  if (host) SetUpProblem(*host, s.problem);
+  if (gpu) SetUpProblem(*gpu, s.problem);
 
-  const bool records = o.format != Format::Text || o.summary || o.sweep;
+  const bool records = o.format != Format::Text || o.summary || o.best || o.sweep;
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
   const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
-  const RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest, "%f ms\t %d\t"};
+  RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest, "%f ms\t %d\t"};
   RunVariant hostVariant = HostVariant();
   if (records) hostVariant.afterEnd = keepBest;
-  const SpreadCheck gpuCheck = progress.Check("gpu"), hostCheck = progress.Check("host");
 
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions; ++r) {
     const bool reported = r >= 1;
-    progress.Label(what + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
-                                    : "warm-up " + std::to_string(r + o.warmup) + " of " + std::to_string(o.warmup)));
-    std::string line;
-    const auto run = [&](Diferencialni& optimizer, const RunVariant& variant, const SpreadCheck& check,
-                         const char* name, const std::string& ranOn) {
-      const RunResult result = TimedRun(optimizer, variant, o.run, check);
+    s.progress.Label(what + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
+                                      : "warm-up " + std::to_string(r + o.warmup) + " of " +
+                                            std::to_string(o.warmup)));
+    std::string line, cameras;
+    const auto run = [&](Diferencialni& optimizer, RunVariant& variant, const char* name,
+                         const std::string& ranOn, std::array<double, 2> center,
+                         std::optional<std::uint32_t> seed) {
+      const SpreadCheck progress = s.progress.Check(name);
+      if ((s.trace && reported) || progress)
+        variant.atSpread = [&, progress, name](Diferencialni& opt, int generation, double spread,
+                                               std::chrono::steady_clock::time_point now) {
+          const bool traced = s.trace && reported;
+          if (traced) s.trace->Row(r, name, generation, opt.ElitaFitness(), spread);
+          const bool drawn = progress && progress(opt, generation, spread, now);
+          return traced || drawn;
+        };
+      const RunResult result = TimedRun(optimizer, variant, o.run);
       if (!reported) return;
       line += Fragment(variant, result);
       if (!records) return;
-      runs.push_back({r, name, ranOn, result, best, static_cast<long long>(Generations(result)) * o.population,
-                      o.run.fixedGenerations});
+      const Residuals residuals = ResidualsOf(s.problem, best.data(), center[0], center[1]);
+      runs.push_back({r, name, ranOn, result, best, center, residuals,
+                      static_cast<long long>(optimizer.NP) * result.counter, seed, o.run.fixedGenerations});
       if (printRuns && o.format == Format::Csv) {
-        progress.Clear();
+        s.progress.Clear();
         std::fputs(CsvRow(runs.back()).c_str(), stdout);
       }
+      if (o.best && !o.summary) cameras += TextCamera(runs.back());
     };
-    if (gpu) run(*gpu, gpuVariant, gpuCheck, "gpu", device->Name());
-    if (host) run(*host, hostVariant, hostCheck, "host", "host");
+    // The device takes the centre truncated toward zero.
+    if (gpu)
+      run(*gpu, gpuVariant, "gpu", s.device->Name(),
+          {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)}, s.deviceSeed);
+    if (host) run(*host, hostVariant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt);
     if (reported && printRuns && o.format == Format::Text) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";
-      progress.Clear();
-      std::fputs(line.c_str(), stdout);
+      s.progress.Clear();
+      std::fputs((line + cameras).c_str(), stdout);
       std::fflush(stdout);
     }
   }
@@ -81,7 +143,7 @@ std::vector<RunRecord> Measure(const Options& o, DeviceRuntime* device, Progress
 }
 
 // The benchmark at each value of the sweep, one row per value and optimizer.
-void Sweep(const Options& o, DeviceRuntime* device, Progress& progress) {
+void Sweep(const Options& o, const Setting& s) {
   if (o.format == Format::Text) std::fputs(SweepTextHeader(*o.sweep).c_str(), stdout);
   if (o.format == Format::Csv) std::fputs(SweepCsvHeader(*o.sweep).c_str(), stdout);
   std::vector<SweepRow> all;
@@ -89,8 +151,8 @@ void Sweep(const Options& o, DeviceRuntime* device, Progress& progress) {
     Options at = o;
     at.population = value;
     const std::vector<RunRecord> runs =
-        Measure(at, device, progress, o.sweep->parameter + " " + std::to_string(value) + ", ", false);
-    progress.Clear();
+        Measure(at, s, o.sweep->parameter + " " + std::to_string(value) + ", ", false);
+    s.progress.Clear();
     for (const SweepRow& row : SweepRows(value, Summarize(runs))) {
       if (o.format == Format::Text) std::fputs(SweepTextRow(row).c_str(), stdout);
       if (o.format == Format::Csv) std::fputs(SweepCsvRow(row).c_str(), stdout);
@@ -102,6 +164,15 @@ void Sweep(const Options& o, DeviceRuntime* device, Progress& progress) {
 }
 
 int RunBenchmark(const Options& o) {
+  const auto loaded = LoadProblem(o);
+  if (const int* status = std::get_if<int>(&loaded)) return *status;
+  const Problem& problem = std::get<Problem>(loaded);
+  std::optional<Trace> trace;
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile).Error().empty()) {
+    std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
+    return 2;
+  }
+
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
 
   std::unique_ptr<DeviceRuntime> device;
@@ -119,18 +190,30 @@ int RunBenchmark(const Options& o) {
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
                    fallbackReason.c_str(), device->Name().c_str());
   }
+  // Taken here rather than inside the GPU optimizer, so that it can be reported.
+  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(std::time(nullptr));
 
   Progress progress(isatty(STDERR_FILENO), stderr);
+  const Setting setting{problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   if (o.sweep) {
-    Sweep(o, device.get(), progress);
-    return 0;
+    Sweep(o, setting);
+  } else {
+    if (o.format == Format::Csv) std::fputs(CsvHeader().c_str(), stdout);
+    const std::vector<RunRecord> runs = Measure(o, setting, "", true);
+    progress.Clear();
+    const std::string gpuDevice = device ? device->Name() : "";
+    if (o.format == Format::Json) std::fputs(Json(o, gpuDevice, runs, Summarize(runs)).c_str(), stdout);
+    else if (o.summary && o.format == Format::Text) {
+      std::fputs(TextSummary(Summarize(runs)).c_str(), stdout);
+      if (o.best)
+        for (const RunRecord* r : BestRuns(runs)) std::fputs(TextCamera(*r).c_str(), stdout);
+    }
   }
-  if (o.format == Format::Csv) std::fputs(CsvHeader().c_str(), stdout);
-  const std::vector<RunRecord> runs = Measure(o, device.get(), progress, "", true);
-  progress.Clear();
-  const std::string gpuDevice = device ? device->Name() : "";
-  if (o.format == Format::Json) std::fputs(Json(o, gpuDevice, runs, Summarize(runs)).c_str(), stdout);
-  else if (o.summary && o.format == Format::Text) std::fputs(TextSummary(Summarize(runs)).c_str(), stdout);
+  if (trace)
+    if (const std::string error = trace->Close(); !error.empty()) {
+      std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
+      return 1;
+    }
   return 0;
 }
 

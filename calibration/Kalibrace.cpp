@@ -2,14 +2,6 @@
 
 #include <cmath>
 
-namespace {
-
-constexpr double kBounds[8][2] = {
-    {100, 5000}, {100, 5000}, {-1.6, 1.6}, {-1.6, 1.6}, {-1.6, 1.6}, {-50, 50}, {-50, 50}, {10, 500},
-};
-
-}  // namespace
-
 Kalibrace::Kalibrace() : Diferencialni(8) {
   for (int j = 0; j < 8; ++j) {
     SetBound(j, 0, kBounds[j][0]);
@@ -20,14 +12,7 @@ Kalibrace::Kalibrace() : Diferencialni(8) {
 }
 
 double Kalibrace::Fitness(const double* x) {
-  kamera.SetFx(x[0]);
-  kamera.SetFy(x[1]);
-  kamera.SetAlfa(x[2]);
-  kamera.SetBeta(x[3]);
-  kamera.SetGama(x[4]);
-  kamera.SetTx(x[5]);
-  kamera.SetTy(x[6]);
-  kamera.SetTz(x[7]);
+  SetCamera(kamera, x);
   double sum = 0;
   for (int i = 0; i < teleso.Count(); ++i) {
     const Bod p = teleso.GetPoint(i);
@@ -40,9 +25,10 @@ double Kalibrace::Fitness(const double* x) {
   return std::sqrt(sum);
 }
 
-void Kalibrace::SetBody(double a, double b, double c) {
-  const Teleso box(a, b, c);
-  teleso = box;
+void Kalibrace::SetBody(double a, double b, double c) { SetBody(Teleso(a, b, c)); }
+
+void Kalibrace::SetBody(const Teleso& body) {
+  teleso = body;
   InitPopulation();
 }
 

@@ -17,6 +17,25 @@ class Kalibrace : public Diferencialni {
   // evaluates a population (NP * D host draws), which leaves every objective 0.
   Kalibrace();
 
+  // The parameters' names in vector order, and the bounds the constructor sets.
+  static constexpr const char* kParameterNames[8] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+  static constexpr double kBounds[8][2] = {
+      {100, 5000}, {100, 5000}, {-1.6, 1.6}, {-1.6, 1.6}, {-1.6, 1.6}, {-50, 50}, {-50, 50}, {10, 500},
+  };
+
+  // Writes the vector fx, fy, alfa, beta, gama, tx, ty, tz into the camera,
+  // in that order.
+  static void SetCamera(Kamera& camera, const double* x) {
+    camera.SetFx(x[0]);
+    camera.SetFy(x[1]);
+    camera.SetAlfa(x[2]);
+    camera.SetBeta(x[3]);
+    camera.SetGama(x[4]);
+    camera.SetTx(x[5]);
+    camera.SetTy(x[6]);
+    camera.SetTz(x[7]);
+  }
+
   // Square root of the summed squared pixel residuals over the points whose
   // ZobrX and ZobrY are both positive. Leaves x[0 ... 7] in kamera.
   double Fitness(const double* x) override;
@@ -24,6 +43,8 @@ class Kalibrace : public Diferencialni {
   // Replaces the body by the unobserved a x b x c box and redraws the population.
   // Not virtual: the GPU subclass hides it to resize its device copy as well.
   void SetBody(double a, double b, double c);
+  // The same with any body, copied in as it is (observed positions included).
+  void SetBody(const Teleso& body);
   // Column, row, then point index.
   void SetImagePoint(int zobrX, int zobrY, int i);
   void SetCenter(double cx, double cy);

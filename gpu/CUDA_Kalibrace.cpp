@@ -125,8 +125,10 @@ void CUDA_Kalibrace::PrepareRun() {
   for (int k = 0; k < 5; ++k) device.CopyToDevice(d_int_parametry + k, &ints[k], sizeof(int));
 }
 
-void CUDA_Kalibrace::SetBody(double a, double b, double c) {
-  Kalibrace::SetBody(a, b, c);
+void CUDA_Kalibrace::SetBody(double a, double b, double c) { SetBody(Teleso(a, b, c)); }
+
+void CUDA_Kalibrace::SetBody(const Teleso& body) {
+  Kalibrace::SetBody(body);
   FitBodyBuffer();
 }
 

@@ -13,30 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Program.h"
+
 namespace {
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunProgram(const std::string& args) {
-  // One file per test process: CTest runs the cases in parallel.
-  const std::string errFile = ::testing::TempDir() + "calibench_stderr_" + std::to_string(getpid()) + ".txt";
-  const std::string command = std::string(CALIBENCH_PROGRAM) + " " + args + " 2>" + errFile;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "", "popen failed"};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  std::ifstream errStream(errFile);
-  std::stringstream err;
-  err << errStream.rdbuf();
-  std::remove(errFile.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
-}
 
 // Runs the program with standard output and standard error on one
 // pseudo-terminal; returns everything written to it.
@@ -83,13 +62,6 @@ std::vector<std::string> Screen(const std::string& written) {
   return lines;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 struct Counters {
   std::vector<int> gpu, host;
 };
@@ -128,6 +100,9 @@ TEST(Program, DefaultRunPrintsTenReportLinesAndRepeatsItsHostRuns) {
   ASSERT_EQ(again.status, 0) << again.err;
   const Counters b = ParseReport(seeded.out, 10);
   const Counters c = ParseReport(again.out, 10);
+  // The host runs of the default program: every change to the host arithmetic
+  // or to the order of host draws must leave these ten counters as they are.
+  EXPECT_EQ(a.host, (std::vector<int>{141, 131, 131, 131, 141, 141, 141, 141, 131, 131}));
   EXPECT_EQ(a.host, b.host) << "the host generator starts the same in every process";
   EXPECT_EQ(b.host, c.host);
   EXPECT_EQ(b.gpu, c.gpu) << "the same device seed gives the same device runs";
@@ -143,8 +118,9 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   const std::vector<std::string> rows = Lines(csv.out);
   ASSERT_EQ(rows.size(), 1u + 6u);
   EXPECT_EQ(rows[0],
-            "repetition,optimizer,device,milliseconds,elapsed_us,counter,mode,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz");
+            "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
+            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
+            "device_seed,mode");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -156,20 +132,51 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     // The device name holds no comma here, so a plain split is the parse.
-    std::vector<std::string> f;
-    std::stringstream row(rows[i]);
-    for (std::string field; std::getline(row, field, ',');) f.push_back(field);
-    ASSERT_EQ(f.size(), 16u);
+    const std::vector<std::string> f = Fields(rows[i]);
+    ASSERT_EQ(f.size(), 22u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
     EXPECT_EQ(f[2], run["device"].get<std::string>());
     EXPECT_EQ(std::stoi(f[5]), run["counter"].get<int>());
-    EXPECT_EQ(f[6], "threshold");
-    EXPECT_EQ(f[6], run["mode"].get<std::string>());
-    EXPECT_EQ(std::stod(f[7]), run["best_objective"].get<double>());
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[8 + k]), run["best"][names[k]].get<double>());
+    EXPECT_EQ(std::stod(f[6]), run["best_objective"].get<double>());
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[7 + k]), run["best"][names[k]].get<double>());
+    EXPECT_EQ(std::stod(f[15]), run["rms_error"].get<double>());
+    EXPECT_EQ(std::stod(f[16]), run["max_residual"].get<double>());
+    EXPECT_EQ(std::stoll(f[17]), run["evaluations"].get<long long>());
+    EXPECT_EQ(std::stoi(f[18]), run["generations"].get<int>());
+    EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
+    EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
+    EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
+    if (f[1] == "gpu") EXPECT_EQ(std::stoul(f[20]), run["device_seed"].get<unsigned>());
+    else EXPECT_EQ(f[20], "") << "a host run has no device seed";
+    EXPECT_EQ(f[21], "threshold");
+    EXPECT_EQ(f[21], run["mode"].get<std::string>());
   }
+}
+
+TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
+  const std::string common = "--optimizers gpu --repetitions 2 --device simulated --format csv";
+  const Outcome clock = RunProgram(common);
+  ASSERT_EQ(clock.status, 0) << clock.err;
+  const std::vector<std::string> rows = Lines(clock.out);
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string seed = Fields(rows[1]).at(20);
+  ASSERT_FALSE(seed.empty());
+  EXPECT_EQ(Fields(rows[2]).at(20), seed);
+  const Outcome again = RunProgram(common + " --device-seed " + seed);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<std::string> repeated = Lines(again.out);
+  ASSERT_EQ(repeated.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // From the counter on (times differ): counter, best row, residuals, seed.
+    const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
+    ASSERT_EQ(a.size(), 22u);
+    EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
+  }
+  const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
+  EXPECT_NE(summary.out.find("\ndevice seed: 12\n"), std::string::npos) << summary.out;
 }
 
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
@@ -212,7 +219,7 @@ TEST(Program, SummaryRatioFollowsFromItsPrintedMedians) {
   const double rounding = 0.0005 * (host / gpu) * (1 / host + 1 / gpu) + 0.0005;
   EXPECT_NEAR(shown, host / gpu, rounding) << o.out;
   EXPECT_NE(o.out.find("generations         100 [100, 100] IQR 0\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("evaluations         8000 [8000, 8000] IQR 0\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("evaluations         8080 [8080, 8080] IQR 0\n"), std::string::npos) << o.out;
 }
 
 TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
@@ -224,11 +231,19 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(rows.size(), 5u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
-    EXPECT_NE(rows[i].find(",201,fixed,"), std::string::npos);
+    const std::vector<std::string> f = Fields(rows[i]);
+    ASSERT_EQ(f.size(), 22u);
+    EXPECT_EQ(f[5], "201");
+    EXPECT_EQ(f[19], "cap");
+    EXPECT_EQ(f[21], "fixed");
   }
   const Outcome normal = RunProgram("--threshold 100 --generations 200 --repetitions 1 --format csv --device-seed 3");
   ASSERT_EQ(normal.status, 0) << normal.err;
-  EXPECT_NE(normal.out.find(",11,threshold,"), std::string::npos) << normal.out;
+  const std::vector<std::string> f = Fields(Lines(normal.out).at(1));
+  ASSERT_EQ(f.size(), 22u);
+  EXPECT_EQ(f[5], "11");
+  EXPECT_EQ(f[19], "spread");
+  EXPECT_EQ(f[21], "threshold");
 }
 
 TEST(Program, WarmupRepetitionsAreRunButNeverReported) {

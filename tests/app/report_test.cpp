@@ -8,12 +8,16 @@ namespace {
 
 RunRecord Record(int repetition, const char* optimizer, double ms, long long us, int counter,
                  double best) {
+  const bool gpu = optimizer == std::string("gpu");
   RunRecord r{repetition,
               optimizer,
-              optimizer == std::string("gpu") ? "simulated, 4 workers" : "host",
-              {ms, std::chrono::microseconds(us), counter},
+              gpu ? "simulated, 4 workers" : "host",
+              {ms, std::chrono::microseconds(us), counter, gpu ? StopReason::Spread : StopReason::Cap},
               std::vector<double>(9, 0.0),
-              80LL * (counter - 1),
+              {200, 150},
+              {8, 0.25, 0.75},
+              80LL * counter,
+              gpu ? std::optional<std::uint32_t>(99) : std::nullopt,
               false};
   for (int k = 0; k < 8; ++k) r.best[k] = k + 0.5;
   r.best[8] = best;
@@ -38,7 +42,7 @@ TEST(Summary, FineClockStatisticsPerOptimizerAndTheRatioOfMedianTimesPerGenerati
   EXPECT_EQ(gpu.runMilliseconds.min, 10.0);
   EXPECT_EQ(gpu.runMilliseconds.max, 40.0);
   EXPECT_EQ(gpu.generations.median, 60.0);
-  EXPECT_EQ(gpu.evaluations.max, 80.0 * 4000);
+  EXPECT_EQ(gpu.evaluations.max, 80.0 * 4001);
   EXPECT_EQ(gpu.best.median, 2.5);
   EXPECT_DOUBLE_EQ(gpu.perGenerationMicroseconds.median, (300.0 + 2000.0) / 2);
   const OptimizerSummary& host = s.optimizers[1];
@@ -49,6 +53,15 @@ TEST(Summary, FineClockStatisticsPerOptimizerAndTheRatioOfMedianTimesPerGenerati
   EXPECT_DOUBLE_EQ(host.perGenerationMicroseconds.median, hostMedian);
   ASSERT_TRUE(s.hostToGpuRatio.has_value());
   EXPECT_DOUBLE_EQ(*s.hostToGpuRatio, hostMedian / 1150.0);
+  EXPECT_EQ(s.deviceSeed, 99u);
+  EXPECT_NE(TextSummary(s).find("device seed: 99\n"), std::string::npos) << TextSummary(s);
+  // Lowest best objective per optimizer, the first among ties: gpu repetition 2, host repetition 1.
+  const std::vector<const RunRecord*> best = BestRuns(runs);
+  ASSERT_EQ(best.size(), 2u);
+  EXPECT_EQ(best[0]->optimizer, "gpu");
+  EXPECT_EQ(best[0]->repetition, 2);
+  EXPECT_EQ(best[1]->optimizer, "host");
+  EXPECT_EQ(best[1]->repetition, 1);
 }
 
 TEST(Summary, OneOptimizerHasNoRatio) {
@@ -68,7 +81,7 @@ TEST(Summary, TextStatesTheRatioAsTheQuotientOfItsPrintedMedians) {
   EXPECT_NE(text.find("      time per generation 13.670 us [12.340, 15.000] IQR 1.330\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("      generations         100 [100, 100] IQR 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("      evaluations         8000 [8000, 8000] IQR 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      evaluations         8080 [8080, 8080] IQR 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("time ratio host / gpu (medians of the time per generation): 21.725 us / 13.670 us = 1.589\n"),
             std::string::npos)
       << text;
@@ -107,13 +120,19 @@ TEST(Json, AggregatesInGoogleBenchmarksShape) {
 TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
   const std::string header = CsvHeader();
   EXPECT_EQ(header,
-            "repetition,optimizer,device,milliseconds,elapsed_us,counter,mode,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz\n");
+            "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
+            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
+            "device_seed,mode\n");
   RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
-  EXPECT_EQ(CsvRow(r), "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,threshold,0.10000000000000001,"
-                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5\n");
+  EXPECT_EQ(CsvRow(r), "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
+                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,99,threshold\n");
+  r = Record(1, "host", 3, 3000, 4001, 2);
+  r.result.stop = StopReason::NotANumber;
+  EXPECT_EQ(CsvRow(r), "1,host,host,3.000000,3000.000,4001,2,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,320080,"
+                       "4000,not-a-number,,threshold\n")
+      << "a host run has no device seed";
   r.fixedGenerations = true;
-  EXPECT_NE(CsvRow(r).find(",31,fixed,"), std::string::npos);
+  EXPECT_EQ(CsvRow(r).substr(CsvRow(r).rfind(',')), ",fixed\n");
 }
 
 TEST(Json, CarriesSettingsRunsAndSummary) {
@@ -134,6 +153,15 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["runs"][1]["counter"], 51);
   EXPECT_EQ(doc["runs"][1]["best"]["tz"], 7.5);
   EXPECT_EQ(doc["runs"][1]["best_objective"], 1.0);
+  EXPECT_EQ(doc["runs"][0]["generations"], 40);
+  EXPECT_EQ(doc["runs"][0]["evaluations"], 80 * 41);
+  EXPECT_EQ(doc["runs"][0]["stop_reason"], "spread");
+  EXPECT_EQ(doc["runs"][1]["stop_reason"], "cap");
+  EXPECT_EQ(doc["runs"][0]["rms_error"], 0.25);
+  EXPECT_EQ(doc["runs"][0]["max_residual"], 0.75);
+  EXPECT_EQ(doc["runs"][0]["observed_points"], 8);
+  EXPECT_EQ(doc["runs"][0]["device_seed"], 99);
+  EXPECT_TRUE(doc["runs"][1]["device_seed"].is_null());
   EXPECT_EQ(doc["runs"][1]["mode"], "threshold");
   EXPECT_EQ(doc["settings"]["fixed_generations"], false);
   // 21000 us / 50 generations over 10500 us / 40.

@@ -43,14 +43,18 @@ TEST(RunLoop, StoppingRules) {
     const char* name;
     std::vector<double> spreads;
     int generations;
+    StopReason stop;
   };
   const Case cases[] = {
-      {"cap", {1.0}, 4000},
-      {"threshold at generation 30", {5.0, 0.5, 0.009}, 30},
-      {"exactly the threshold stops", {0.01}, 10},
-      {"just above the threshold goes on", {0.0100001, 0.0}, 20},
-      {"NaN stops", {nan}, 10},
-      {"zero stops", {0.0}, 10},
+      {"cap", {1.0}, 4000, StopReason::Cap},
+      {"threshold at generation 30", {5.0, 0.5, 0.009}, 30, StopReason::Spread},
+      {"exactly the threshold stops", {0.01}, 10, StopReason::Spread},
+      {"just above the threshold goes on", {0.0100001, 0.0}, 20, StopReason::Spread},
+      {"NaN stops", {nan}, 10, StopReason::NotANumber},
+      {"NaN after generation 20", {3.0, nan}, 20, StopReason::NotANumber},
+      {"zero stops", {0.0}, 10, StopReason::Spread},
+      // The spread after the last generation is computed but not tested.
+      {"a small spread at the cap is still the cap", std::vector<double>(399, 1.0), 4000, StopReason::Cap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,6 +63,7 @@ TEST(RunLoop, StoppingRules) {
     const RunResult r = TimedRun(o, Recording(log));
     EXPECT_EQ(o.generations, c.generations);
     EXPECT_EQ(r.counter, c.generations + 1);
+    EXPECT_EQ(r.stop, c.stop);
     EXPECT_EQ(o.queries, static_cast<std::size_t>(c.generations / 10));
     for (std::size_t q = 0; q < o.queries_at.size(); ++q)
       EXPECT_EQ(o.queries_at[q], static_cast<int>(10 * (q + 1))) << "spread after every tenth";
@@ -77,32 +82,6 @@ TEST(RunLoop, FixedGenerationsRunToTheCapAndStillComputeTheSpreadEveryPeriod) {
     EXPECT_EQ(TimedRun(o, Recording(log), s).counter, 121);
     EXPECT_EQ(o.generations, 120);
     EXPECT_EQ(o.queries, 12u);
-  }
-}
-
-TEST(RunLoop, SpreadChecksSeeEveryQueryAndWhatTheyReportDoingIsNotTimed) {
-  RunSettings s;
-  s.generationCap = 30;
-  for (const bool excluded : {true, false}) {
-    SCOPED_TRACE(excluded);
-    Scripted o({4.0, 3.0, 2.0});
-    std::vector<std::pair<int, double>> seen;
-    const SpreadCheck check = [&](Diferencialni&, int generations, double spread,
-                                  std::chrono::steady_clock::time_point) {
-      seen.push_back({generations, spread});
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return excluded;
-    };
-    std::vector<std::string> log;
-    const RunResult r = TimedRun(o, Recording(log), s, check);
-    EXPECT_EQ(seen, (std::vector<std::pair<int, double>>{{10, 4.0}, {20, 3.0}, {30, 2.0}}));
-    // Thirty empty generations take microseconds; the three pauses together take 300 ms.
-    if (excluded) {
-      EXPECT_LT(r.elapsed, std::chrono::milliseconds(100));
-      EXPECT_LT(r.milliseconds, 100);
-    } else {
-      EXPECT_GE(r.elapsed, std::chrono::milliseconds(300));
-    }
   }
 }
 
@@ -142,6 +121,40 @@ TEST(RunLoop, PreparationAndTheQueryAfterTheEndLieOutsideTheTimedInterval) {
   EXPECT_EQ(o.generations, 10);
   // Ten empty generations take microseconds; either pause alone would exceed this.
   EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+}
+
+TEST(RunLoop, StopReasonNames) {
+  EXPECT_STREQ(StopReasonName(StopReason::Spread), "spread");
+  EXPECT_STREQ(StopReasonName(StopReason::Cap), "cap");
+  EXPECT_STREQ(StopReasonName(StopReason::NotANumber), "not-a-number");
+}
+
+TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
+  for (const bool didWork : {true, false}) {
+    SCOPED_TRACE(didWork);
+    Scripted o({5.0, 4.0, 3.0, 0.001});
+    std::vector<std::pair<int, double>> seen;
+    RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
+    v.atSpread = [&](Diferencialni& opt, int generations, double spread, std::chrono::steady_clock::time_point now) {
+      EXPECT_EQ(&opt, &o);
+      EXPECT_EQ(generations, o.generations) << "called right after the spread computation";
+      EXPECT_LE(now, std::chrono::steady_clock::now());
+      seen.emplace_back(generations, spread);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return didWork;
+    };
+    const RunResult r = TimedRun(o, v);
+    const std::vector<std::pair<int, double>> expected = {{10, 5.0}, {20, 4.0}, {30, 3.0}, {40, 0.001}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(r.counter, 41);
+    // Forty empty generations take microseconds; the four pauses take 400 ms.
+    if (didWork) {
+      EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+      EXPECT_LT(r.milliseconds, 150);
+    } else {
+      EXPECT_GE(r.elapsed, std::chrono::milliseconds(400));
+    }
+  }
 }
 
 TEST(RunLoop, ReportFormat) {

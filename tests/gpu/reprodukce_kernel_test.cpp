@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -90,6 +92,80 @@ std::vector<unsigned> Draws(curandState state, int n) {
   std::vector<unsigned> r(n);
   for (unsigned& value : r) value = curand(&state);
   return r;
+}
+
+// |s - 1| of a draw r, s its value read as signed 32 bits: the magnitude the
+// donor and crossover draws use, written out here apart from the kernel's helpers.
+long long MagnitudeLessOne(unsigned r) {
+  const long long s = static_cast<std::int32_t>(r - 1u);
+  return s < 0 ? -s : s;
+}
+
+// The donors of thread t as the donor rule picks them from its draws: index
+// (q (NP - 1) - 1) / 2^31 truncated, shifted past t, three at a time until
+// pairwise distinct. `draws` receives how many draws that took.
+std::array<int, 3> ReplayDonors(curandState state, int t, int NP, int* draws) {
+  for (*draws = 3;; *draws += 3) {
+    std::array<int, 3> X;
+    for (int& x : X) {
+      x = static_cast<int>((MagnitudeLessOne(curand(&state)) * (NP - 1) - 1) / k2To31);
+      if (x >= t) ++x;
+    }
+    if (X[0] != X[1] && X[0] != X[2] && X[1] != X[2]) return X;
+  }
+}
+
+TEST(ReprodukceKernel, TheTrialIsTheBaseRowPlusFTimesTheDifference) {
+  // Distinct rows and F != 1 tell the base row from either difference term.
+  for (double F : {0.75, 0.5, 1.5}) {
+    Generation g(8, 2718);
+    g.F = F;
+    PowersOf16(g, 1.0);
+    const std::vector<curandState> before = g.state;
+    g.Run();
+    for (int t = 0; t < g.NP; ++t) {
+      SCOPED_TRACE(testing::Message() << "F " << F << ", thread " << t);
+      int draws;
+      const std::array<int, 3> X = ReplayDonors(before[t], t, g.NP, &draws);
+      for (int k = 0; k < D; ++k)
+        EXPECT_EQ(g.vysledek[t][k], g.data[X[2]][k] + F * (g.data[X[0]][k] - g.data[X[1]][k])) << "parameter " << k;
+    }
+  }
+}
+
+TEST(ReprodukceKernel, TheCrossoverVariateIsSinglePrecisionAndTheTestStrict) {
+  // CR is set from thread t's own crossover draw for parameter 0: equal to its
+  // single-precision variate (a tie keeps the parent), or halfway between that
+  // and the exact quotient (the single-precision side decides).
+  struct Case {
+    const char* name;
+    double (*CR)(double single, double exact);
+  };
+  const Case cases[] = {
+      {"CR equal to the variate", [](double single, double) { return single; }},
+      {"CR between the exact and the single-precision quotient",
+       [](double single, double exact) { return (single + exact) / 2; }},
+  };
+  for (const Case& c : cases) {
+    int decided = 0;
+    for (int t = 0; t < 8; ++t) {
+      SCOPED_TRACE(testing::Message() << c.name << ", thread " << t);
+      Generation g(8, 31415);
+      PowersOf16(g, 1.0);
+      int draws;
+      ReplayDonors(g.state[t], t, g.NP, &draws);
+      const long long q = MagnitudeLessOne(Draws(g.state[t], draws + 1)[draws]);
+      const double single = static_cast<float>(q) / 2147483648.0f;
+      const double exact = q / 2147483648.0;
+      if (single == exact) continue;  // q is a float: no rounding to tell apart
+      g.CR = c.CR(single, exact);
+      g.Run();
+      const bool mutant = g.CR > single;
+      EXPECT_EQ(g.vysledek[t][0] != g.data[t][0], mutant) << std::hexfloat << "u " << single << ", CR " << g.CR;
+      ++decided;
+    }
+    EXPECT_GT(decided, 0) << c.name << ": no thread's variate was rounded";
+  }
 }
 
 TEST(ReprodukceKernel, WithFourIndividualsTheDonorsAreTheOtherThree) {
@@ -262,6 +338,25 @@ TEST(ReprodukceKernel, OnlyMutantsOutsideTheBoundsAreRedrawnWithinThem) {
       for (int k = 0; k < repairs; ++k)
         EXPECT_EQ(g.vysledek[t][k], body::Redraw(body::Magnitude(r[draws - 2 * D + 2 * k + 1]), spodni[k], horni[k]));
     }
+  }
+}
+
+TEST(ReprojectionError, IsTheExactSinglePrecisionValue) {
+  // From a replay of the formulas: quotients and the root rounded to single
+  // precision, libm's sinf and cosf of single-precision angles.
+  struct Case {
+    double v[D];
+    double error;
+  };
+  const Case cases[] = {
+      {{1000, 1000, 0.1, 0.2, 0.3, 1, 2, 50}, 0x1.0bd026p+0},
+      {{1200, 900, 0.05, 0.25, 0.2, 1.5, 1, 60}, 0x1.58cd72p+6},
+      {{800, 1100, -0.1, 0.3, 0.4, -2, 3, 45}, 0x1.887b5p+7},
+  };
+  const std::vector<Bod> box = ObservedBox();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fx " << c.v[0]);
+    EXPECT_EQ(body::ReprojectionError(c.v, box.data(), 8, 400, 300), c.error);
   }
 }
 

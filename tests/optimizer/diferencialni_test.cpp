@@ -89,6 +89,29 @@ TEST(DiferencialniState, InitPopulationScalesDrawsIntoTheBounds) {
   }
 }
 
+TEST(DiferencialniState, BoundDrawMultipliesBeforeItDivides) {
+  // (r * (upper - lower)) / 32767.0 + lower; for these draws r * ((upper -
+  // lower) / 32767.0) rounds to the neighbouring double, so the order shows.
+  struct Case {
+    double lower, upper;
+    int r;
+    double expected;
+  };
+  const Case cases[] = {
+      {100, 5000, 65, 0x1.b6e16dc2db85cp+6},
+      {-1, 1, 289, -0x1.f6f7edefdbdfbp-1},
+      {10, 500, 675, 0x1.4181030206041p+4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.lower << ", " << c.upper << "] draw " << c.r);
+    Diferencialni o(1);
+    o.SetBound(0, 0, c.lower);
+    o.SetBound(0, 1, c.upper);
+    DrawScript draws({c.r});
+    EXPECT_EQ(o.BoundDraw(0), c.expected);
+  }
+}
+
 TEST(DiferencialniState, SetPopulationSizeKeepsLeadingRows) {
   struct Case {
     int to;

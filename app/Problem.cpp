@@ -1,0 +1,76 @@
+#include "app/Problem.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Extreme {
+  double value, at;
+};
+
+// The least value of p sin t + q cos t for t in [lo, hi], and where it is: at an
+// end, or where the derivative vanishes (t = atan2(p, q) + k pi).
+Extreme LeastSinCos(double p, double q, double lo, double hi) {
+  const auto f = [&](double t) { return p * std::sin(t) + q * std::cos(t); };
+  Extreme least{f(lo), lo};
+  const auto consider = [&](double t) {
+    if (t >= lo && t <= hi && f(t) < least.value) least = {f(t), t};
+  };
+  consider(hi);
+  const double phi = std::atan2(p, q);
+  // Two stationary points per turn; past one turn every value is reached already.
+  const double first = phi + std::ceil((lo - phi) / kPi) * kPi;
+  for (int k = 0; k < 3; ++k) consider(first + k * kPi);
+  return least;
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+}  // namespace
+
+Teleso BodyOf(const Problem& problem) {
+  Teleso body;
+  for (const ProblemPoint& p : problem.points) body.AddPoint(p.x, p.y, p.z);
+  for (const auto& c : problem.connections) body.Connect(c[0], c[1]);
+  return body;
+}
+
+int ObservedCount(const Problem& problem) {
+  int n = 0;
+  for (const ProblemPoint& p : problem.points) n += p.column > 0 && p.row > 0;
+  return n;
+}
+
+std::optional<std::string> DegenerateDepth(const Problem& problem) {
+  const auto& b = problem.bounds;
+  for (std::size_t i = 0; i < problem.points.size(); ++i) {
+    const ProblemPoint& p = problem.points[i];
+    if (!(p.column > 0 && p.row > 0)) continue;
+    // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
+    // tx and ty play no part. Over alfa the bracket takes values between its
+    // least and its largest; whichever of the two gives the least depth for a
+    // beta depends on the sign of cos(beta), so both are tried.
+    const Extreme low = LeastSinCos(p.y, p.z, b[2][0], b[2][1]);
+    const Extreme high = LeastSinCos(-p.y, -p.z, b[2][0], b[2][1]);
+    Extreme alfa = low, beta = LeastSinCos(-p.x, low.value, b[3][0], b[3][1]);
+    const Extreme other = LeastSinCos(-p.x, -high.value, b[3][0], b[3][1]);
+    if (other.value < beta.value) alfa = high, beta = other;
+    const double depth = beta.value + b[7][0];
+    if (depth > 0) continue;
+    std::string vector;
+    for (int j = 0; j < 8; ++j) {
+      const double v = j == 2 ? alfa.at : j == 3 ? beta.at : b[j][0];
+      vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Number(v);
+    }
+    return "point " + std::to_string(i) + " (" + Number(p.x) + ", " + Number(p.y) + ", " + Number(p.z) +
+           ") reaches depth " + Number(depth) + " within the bounds, at " + vector;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,54 @@
+// A calibration problem: the image centre, the body's points with the pixel
+// positions at which they were observed, the search bounds and the body's
+// connections. Both optimizers are set up from one such value, whether it is
+// the built-in box or was read from a file.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calibration/Kalibrace.h"
+#include "calibration/Teleso.h"
+
+struct ProblemPoint {
+  double x, y, z;  // body units
+  // Whole pixels; a value of 0 or less means the point was not observed.
+  int column, row;
+};
+
+struct Problem {
+  double centerColumn, centerRow;  // pixels; the device truncates them toward zero
+  std::vector<ProblemPoint> points;
+  // {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
+  std::array<std::array<double, 2>, 8> bounds;
+  std::vector<std::array<int, 2>> connections;
+};
+
+// The body of the problem, unobserved, with its connections.
+Teleso BodyOf(const Problem& problem);
+
+// The points whose column and row are both positive: the ones the objective counts.
+int ObservedCount(const Problem& problem);
+
+// Why the depth of an observed point can fall to zero or below for some vector
+// within the bounds (the objectives divide by it): the point, its least depth
+// and the vector that gives it. Empty when every depth stays positive.
+std::optional<std::string> DegenerateDepth(const Problem& problem);
+
+// Sets the problem up on either optimizer: bounds (which draw nothing), then
+// SetBody (one population draw), the centre and the observed positions. A
+// template, so that the GPU optimizer's own SetBody, which also resizes its
+// device body, is the one called.
+template <class Optimizer>
+void SetUpProblem(Optimizer& optimizer, const Problem& problem) {
+  for (int j = 0; j < 8; ++j) {
+    optimizer.SetBound(j, 0, problem.bounds[j][0]);
+    optimizer.SetBound(j, 1, problem.bounds[j][1]);
+  }
+  optimizer.SetBody(BodyOf(problem));
+  optimizer.SetCenter(problem.centerColumn, problem.centerRow);
+  for (std::size_t i = 0; i < problem.points.size(); ++i)
+    optimizer.SetImagePoint(problem.points[i].column, problem.points[i].row, static_cast<int>(i));
+}

@@ -1,0 +1,23 @@
+#include "app/Residuals.h"
+
+#include <cmath>
+
+#include "calibration/Kalibrace.h"
+
+Residuals ResidualsOf(const Problem& problem, const double* v, double centerColumn, double centerRow) {
+  Kamera camera;
+  Kalibrace::SetCamera(camera, v);
+  camera.SetCenter(centerColumn, centerRow);
+  Residuals r{0, 0, 0};
+  double sum = 0;
+  for (const ProblemPoint& p : problem.points) {
+    if (!(p.column > 0 && p.row > 0)) continue;
+    const Bod b{p.x, p.y, p.z, p.column, p.row, nullptr};
+    const double distance = std::hypot(p.column - camera.ProjectX(b), p.row - camera.ProjectY(b));
+    sum += distance * distance;
+    if (!(distance <= r.largest)) r.largest = distance;  // a NaN distance is kept
+    ++r.observed;
+  }
+  if (r.observed) r.rms = std::sqrt(sum / r.observed);
+  return r;
+}

@@ -1,0 +1,28 @@
+#include "app/Trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+Trace::Trace(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+  if (!file_) {
+    error_ = path + ": cannot write: " + std::strerror(errno);
+    return;
+  }
+  std::fputs("repetition,optimizer,generation,best_objective,spread\n", file_);
+}
+
+Trace::~Trace() {
+  if (file_) std::fclose(file_);
+}
+
+void Trace::Row(int repetition, const char* optimizer, int generation, double best, double spread) {
+  std::fprintf(file_, "%d,%s,%d,%.17g,%.17g\n", repetition, optimizer, generation, best, spread);
+}
+
+std::string Trace::Close() {
+  const bool failed = std::ferror(file_) != 0;
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (failed || closed != 0) return path_ + ": writing the trace failed: " + std::strerror(errno);
+  return {};
+}

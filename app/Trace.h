@@ -1,0 +1,25 @@
+// The convergence trace: one CSV row per spread computation of every run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class Trace {
+ public:
+  // Opens `path` for writing and writes the header; Error() says why it failed.
+  explicit Trace(const std::string& path);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Empty when the file is open; otherwise one line naming the file and the reason.
+  const std::string& Error() const { return error_; }
+  void Row(int repetition, const char* optimizer, int generation, double best, double spread);
+  // Flushes and closes the file; the reason when anything written was lost.
+  std::string Close();
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::string error_;
+};

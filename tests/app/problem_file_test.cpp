@@ -1,0 +1,218 @@
+// Problem files: what the reader makes of a valid document, and how the program
+// refuses every kind of bad one before any work.
+#include "app/ProblemFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Scenario.h"
+#include "tests/support/Program.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Three corners of a unit square at depth 0 and a point that is not observed.
+json ValidDocument() {
+  return json::parse(R"({
+    "center": {"column": 320, "row": 240.5},
+    "points": [
+      {"x": 0, "y": 0, "z": 0, "column": 300, "row": 200},
+      {"x": 1, "y": 0, "z": 0, "column": 340.5, "row": 200},
+      {"x": 0, "y": 1, "z": 0, "column": 300, "row": 239.6},
+      {"x": 1, "y": 1, "z": 0, "column": 0, "row": 260}
+    ]
+  })");
+}
+
+const ProblemFile& Parsed(const std::variant<ProblemFile, std::string>& result) {
+  if (const std::string* error = std::get_if<std::string>(&result)) ADD_FAILURE() << *error;
+  static const ProblemFile empty{};
+  return result.index() == 0 ? std::get<ProblemFile>(result) : empty;
+}
+
+TEST(ProblemFile, ReadsPointsCentreAndDefaultBounds) {
+  const ProblemFile f = Parsed(ParseProblem(ValidDocument().dump(), "t.json"));
+  const Problem& p = f.problem;
+  EXPECT_EQ(p.centerColumn, 320);
+  EXPECT_EQ(p.centerRow, 240.5);
+  ASSERT_EQ(p.points.size(), 4u);
+  EXPECT_EQ(p.points[1].x, 1);
+  EXPECT_EQ(p.points[1].column, 341) << "rounded to the nearest pixel, halves away from zero";
+  EXPECT_EQ(p.points[2].row, 240);
+  EXPECT_EQ(p.points[3].column, 0) << "not observed";
+  EXPECT_EQ(f.rounded, 2) << "points 1 and 2 had fractional positions";
+  EXPECT_EQ(ObservedCount(p), 3);
+  EXPECT_EQ(p.bounds, BoxProblem().bounds);
+  EXPECT_TRUE(p.connections.empty());
+}
+
+TEST(ProblemFile, BoundsByNameReplaceOnlyTheirOwnAndConnectionsJoinPoints) {
+  json doc = ValidDocument();
+  doc["bounds"] = {{"tz", {20, 60}}, {"alfa", {-0.5, 0.25}}};
+  doc["connections"] = {{0, 1}, {3, 2}};
+  const Problem p = Parsed(ParseProblem(doc.dump(), "t.json")).problem;
+  EXPECT_EQ(p.bounds[7], (std::array<double, 2>{20, 60}));
+  EXPECT_EQ(p.bounds[2], (std::array<double, 2>{-0.5, 0.25}));
+  EXPECT_EQ(p.bounds[0], BoxProblem().bounds[0]);
+  const Teleso body = BodyOf(p);
+  ASSERT_EQ(body.Count(), 4);
+  EXPECT_TRUE(body.GetPoint(1).spoj[0]);
+  EXPECT_TRUE(body.GetPoint(3).spoj[2]);
+  EXPECT_FALSE(body.GetPoint(2).spoj[0]);
+  EXPECT_EQ(body.GetPoint(2).ZobrX, 0) << "the body comes unobserved; SetImagePoint follows";
+}
+
+TEST(ProblemFile, TheBoxExampleIsTheBuiltInProblem) {
+  const ProblemFile f = Parsed(ReadProblemFile(std::string(CALIBENCH_SOURCE_DIR) + "/examples/box.json"));
+  const Problem& box = BoxProblem();
+  EXPECT_EQ(f.rounded, 0);
+  EXPECT_EQ(f.problem.centerColumn, box.centerColumn);
+  EXPECT_EQ(f.problem.centerRow, box.centerRow);
+  EXPECT_EQ(f.problem.bounds, box.bounds);
+  ASSERT_EQ(f.problem.points.size(), box.points.size());
+  for (std::size_t i = 0; i < box.points.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ProblemPoint &a = f.problem.points[i], &b = box.points[i];
+    EXPECT_EQ(std::tie(a.x, a.y, a.z, a.column, a.row), std::tie(b.x, b.y, b.z, b.column, b.row));
+  }
+}
+
+TEST(ProblemFile, TheReadmeExampleIsAValidProblem) {
+  std::ifstream readme(std::string(CALIBENCH_SOURCE_DIR) + "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::size_t start = text.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = text.find("```", start + 8);
+  const ProblemFile f = Parsed(ParseProblem(text.substr(start + 8, end - start - 8), "README.md"));
+  EXPECT_EQ(f.problem.points.size(), 4u);
+  EXPECT_EQ(ObservedCount(f.problem), 3);
+  EXPECT_EQ(f.rounded, 1);
+  EXPECT_EQ(f.problem.connections.size(), 4u);
+  EXPECT_FALSE(DegenerateDepth(f.problem));
+}
+
+// Every kind of bad problem: the program exits with status 2 before any work,
+// prints nothing on standard output and one line on standard error that names
+// the file and holds each of the expected fragments.
+TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> text;  // the file's content; null: no file at all
+    std::vector<std::string> expected;
+  };
+  const auto edited = [](std::function<void(json&)> edit) {
+    return [edit] {
+      json doc = ValidDocument();
+      edit(doc);
+      return doc.dump();
+    };
+  };
+  const auto raw = [](std::string text) { return [text] { return text; }; };
+  const Case cases[] = {
+      {"missing file", nullptr, {"cannot open", "No such file"}},
+      {"empty", raw(""), {"empty"}},
+      {"only blanks", raw(" \n\t "), {"empty"}},
+      {"truncated", raw(ValidDocument().dump().substr(0, 60)), {"not valid JSON", "unexpected end of input"}},
+      {"not JSON", raw("center = 320, 240"), {"not valid JSON"}},
+      {"nested absurdly deep", raw(std::string(100000, '[') + std::string(100000, ']')), {"nested more than"}},
+      {"not an object", raw("[1, 2]"), {"must be an object"}},
+      {"unknown top-level field", edited([](json& d) { d["centre"] = d["center"]; }), {"\"centre\"", "not a known field"}},
+      {"no centre", edited([](json& d) { d.erase("center"); }), {"\"center\" is missing"}},
+      {"centre row missing", edited([](json& d) { d["center"].erase("row"); }), {"center: \"row\" is missing"}},
+      {"centre beyond the device's integers", edited([](json& d) { d["center"]["column"] = 3e9; }), {"center", "within"}},
+      {"no points", edited([](json& d) { d.erase("points"); }), {"\"points\" is missing"}},
+      {"empty points", edited([](json& d) { d["points"] = json::array(); }), {"\"points\" must be a non-empty array"}},
+      {"point not an object", edited([](json& d) { d["points"][2] = 5; }), {"point 2:", "must be an object"}},
+      {"missing field", edited([](json& d) { d["points"][1].erase("row"); }), {"point 1:", "\"row\" is missing"}},
+      {"misspelt field", edited([](json& d) { d["points"][3]["colum"] = 5; }), {"point 3:", "\"colum\"", "not a known field"}},
+      {"text for a number", edited([](json& d) { d["points"][0]["x"] = "3"; }), {"point 0:", "\"x\" must be a number"}},
+      {"true for a number", edited([](json& d) { d["points"][2]["z"] = true; }), {"point 2:", "\"z\" must be a number"}},
+      {"null for a number", edited([](json& d) { d["points"][1]["y"] = nullptr; }), {"point 1:", "\"y\" must be a number"}},
+      {"coordinate beyond the doubles", raw(R"({"center": {"column": 1, "row": 1}, "points": [{"x": 1e999, "y": 0, "z": 0, "column": 5, "row": 5}]})"), {"not a usable number", "1e999"}},
+      {"column beyond an int", edited([](json& d) { d["points"][1]["column"] = 1e10; }), {"point 1:", "\"column\" must lie within"}},
+      {"nothing observed", edited([](json& d) { for (json& p : d["points"]) p["row"] = -1; }), {"no point is observed"}},
+      {"bounds not an object", edited([](json& d) { d["bounds"] = json::array(); }), {"\"bounds\" must be an object"}},
+      {"unknown parameter", edited([](json& d) { d["bounds"]["fz"] = {1, 2}; }), {"bounds: \"fz\"", "not a parameter"}},
+      {"bound not a pair", edited([](json& d) { d["bounds"]["fx"] = {1, 2, 3}; }), {"bounds: \"fx\"", "[lower, upper]"}},
+      {"bound not a number", edited([](json& d) { d["bounds"]["ty"] = {"a", 2}; }), {"bounds: \"ty\" lower", "must be a number"}},
+      {"lower equal to upper", edited([](json& d) { d["bounds"]["fx"] = {500, 500}; }), {"bounds: \"fx\"", "500 is not below the upper bound 500"}},
+      {"lower above upper", edited([](json& d) { d["bounds"]["gama"] = {1, -1}; }), {"bounds: \"gama\"", "not below"}},
+      {"connection to a missing point", edited([](json& d) { d["connections"] = {{0, 4}}; }), {"connection 0:", "0 ... 3"}},
+      {"connection to itself", edited([](json& d) { d["connections"] = {{0, 1}, {2, 2}}; }), {"connection 1:"}},
+      {"connection not a pair", edited([](json& d) { d["connections"] = {{0.5, 1}}; }), {"connection 0:", "pair of point indices"}},
+      {"more points than the device takes",
+       edited([](json& d) { d["points"] = json::array(); for (int i = 0; i <= kMaxProblemPoints; ++i) d["points"].push_back({{"x", 0}, {"y", 0}, {"z", 0}, {"column", 1}, {"row", 1}}); }),
+       {"65537 points", "more than the 65536"}},
+      // Turned by pi/2 about y (within the default 1.6), the point 11 units
+      // along x comes to depth 10 - 11 = -1 at the least tz.
+      {"a depth that reaches zero", edited([](json& d) { d["points"][1]["x"] = 11; }),
+       {"point 1 (11, 0, 0)", "reaches depth -1 ", "beta 1.5708", "tz 10", "--allow-degenerate"}},
+  };
+  const std::string dir = ::testing::TempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "calibench_problem_" + std::to_string(getpid()) + ".json";
+    if (c.text) std::ofstream(path, std::ios::binary) << c.text();
+    else path = dir + "no/such/problem.json";
+    const Outcome o = RunProgram("--problem " + path + " --repetitions 1 --generations 10");
+    std::remove(path.c_str());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("calibench: " + path + ": ", 0), 0u) << o.err;
+    for (const std::string& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << "no " << e << " in " << o.err;
+  }
+}
+
+// Everything of a CSV report but the two time columns.
+std::string WithoutTimes(const std::string& csv) {
+  std::string kept;
+  for (const std::string& row : Lines(csv)) {
+    const std::vector<std::string> f = Fields(row);
+    for (std::size_t k = 0; k < f.size(); ++k)
+      if (k != 3 && k != 4) kept += f[k] + ",";
+    kept += "\n";
+  }
+  return kept;
+}
+
+TEST(ProblemFile, TheBoxFileReproducesTheBuiltInRunsExactly) {
+  const std::string seeds = "--device-seed 7 --device simulated ";
+  const std::string file = " --problem " + std::string(CALIBENCH_SOURCE_DIR) + "/examples/box.json";
+  for (const std::string options : {"", "--host-seed 3 --population 40 "}) {
+    SCOPED_TRACE(options);
+    const Outcome builtIn = RunProgram(seeds + options + "--format csv");
+    const Outcome fromFile = RunProgram(seeds + options + "--format csv" + file);
+    ASSERT_EQ(builtIn.status, 0) << builtIn.err;
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(Lines(fromFile.out).size(), 21u);
+    EXPECT_EQ(WithoutTimes(fromFile.out), WithoutTimes(builtIn.out));
+  }
+}
+
+TEST(ProblemFile, ADirectoryIsRefusedAsUnreadable) {
+  const std::variant<ProblemFile, std::string> r = ReadProblemFile(::testing::TempDir());
+  ASSERT_EQ(r.index(), 1u);
+  EXPECT_NE(std::get<std::string>(r).find("cannot read"), std::string::npos) << std::get<std::string>(r);
+}
+
+TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
+  json doc = ValidDocument();
+  doc["points"][1]["x"] = 11;
+  const std::string path = ::testing::TempDir() + "calibench_degenerate_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << doc.dump();
+  const Outcome o = RunProgram("--problem " + path + " --allow-degenerate --optimizers host --repetitions 1 --generations 10");
+  std::remove(path.c_str());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 1u);
+  EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The problem value: the built-in box, setting an optimizer up from it, the
+// depth check of the bounds and the residuals of a camera.
+#include "app/Problem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/Residuals.h"
+#include "app/Scenario.h"
+#include "optimizer/HostRandom.h"
+#include "tests/support/CalibrationFixture.h"
+
+namespace {
+
+namespace fixture = calibration_fixture;
+
+TEST(BoxProblem, IsTheBoxConstructorsBodyWithTheObservedCorners) {
+  const Teleso box(6, 3, 8);
+  const Problem& p = BoxProblem();
+  ASSERT_EQ(p.points.size(), 8u);
+  const int observed[8][2] = {{38, 210}, {237, 273}, {65, 109}, {267, 171},
+                              {113, 194}, {287, 247}, {137, 104}, {313, 159}};
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.points[i].x, box.GetPoint(i).x);
+    EXPECT_EQ(p.points[i].y, box.GetPoint(i).y);
+    EXPECT_EQ(p.points[i].z, box.GetPoint(i).z);
+    EXPECT_EQ(p.points[i].column, observed[i][0]);
+    EXPECT_EQ(p.points[i].row, observed[i][1]);
+  }
+  EXPECT_EQ(p.centerColumn, 200.5);
+  EXPECT_EQ(p.centerRow, 150.5);
+  EXPECT_FALSE(DegenerateDepth(p)) << *DegenerateDepth(p);
+}
+
+// Setting up from the value draws and evaluates exactly what the box set-up by
+// hand does, so the default program's results stay those of SetBody(6, 3, 8).
+TEST(SetUpProblem, GivesTheSamePopulationAndBodyAsTheBoxSetUpByHand) {
+  hostrandom::Seed(9);
+  Kalibrace byHand;
+  byHand.SetBody(6, 3, 8);
+  byHand.SetCenter(200.5, 150.5);
+  for (int i = 0; i < 8; ++i) byHand.SetImagePoint(BoxProblem().points[i].column, BoxProblem().points[i].row, i);
+  byHand.InitPopulation();
+  const int next = hostrandom::Draw();
+
+  hostrandom::Seed(9);
+  Kalibrace fromValue;
+  SetUpBoxProblem(fromValue);
+  fromValue.InitPopulation();
+  EXPECT_EQ(hostrandom::Draw(), next) << "the same number of draws";
+  for (int i = 0; i < 80; ++i)
+    for (int j = 0; j <= 8; ++j) ASSERT_EQ(fromValue.data[i][j], byHand.data[i][j]) << i << " " << j;
+  EXPECT_EQ(fromValue.bounds, byHand.bounds);
+  ASSERT_EQ(fromValue.teleso.Count(), 8);
+  for (int i = 0; i < 8; ++i) {
+    const Bod a = fromValue.teleso.GetPoint(i), b = byHand.teleso.GetPoint(i);
+    EXPECT_EQ(std::tie(a.x, a.y, a.z, a.ZobrX, a.ZobrY), std::tie(b.x, b.y, b.z, b.ZobrX, b.ZobrY));
+  }
+}
+
+Problem OnePoint(double x, double y, double z) {
+  Problem p = BoxProblem();
+  p.points = {{x, y, z, 10, 10}};
+  return p;
+}
+
+// The least depth by brute force over a fine grid of the two angles that matter.
+double GridLeastDepth(const Problem& p) {
+  const auto& b = p.bounds;
+  double least = INFINITY;
+  const int n = 800;
+  for (int i = 0; i <= n; ++i)
+    for (int k = 0; k <= n; ++k) {
+      const double a = b[2][0] + (b[2][1] - b[2][0]) * i / n, be = b[3][0] + (b[3][1] - b[3][0]) * k / n;
+      const ProblemPoint& q = p.points[0];
+      least = std::min(least, -std::sin(be) * q.x + std::sin(a) * std::cos(be) * q.y +
+                                  std::cos(a) * std::cos(be) * q.z + b[7][0]);
+    }
+  return least;
+}
+
+double ReportedDepth(const std::string& message) {
+  const std::size_t at = message.find("reaches depth ");
+  return std::stod(message.substr(at + 14));
+}
+
+TEST(DegenerateDepth, FindsTheLeastDepthWithinTheBounds) {
+  struct Case {
+    const char* name;
+    Problem problem;
+    bool degenerate;
+  };
+  std::vector<Case> cases = {
+      {"straight behind the least depth", OnePoint(0, 0, -12), true},
+      {"just in front", OnePoint(0, 0, -9.5), false},
+      {"along x, turned a quarter about y", OnePoint(11, 0, 0), true},
+      {"along y, turned about x", OnePoint(0, -10.5, 0), true},
+      {"a diagonal beyond the reach", OnePoint(6, 6, -6), true},
+      {"a diagonal within it", OnePoint(5, 5, -5), false},
+  };
+  Problem narrowBeta = OnePoint(11, 0, 0);
+  narrowBeta.bounds[3] = {-1, 1};  // 11 sin 1 = 9.26 < 10
+  cases.push_back({"along x with beta within 1 rad", narrowBeta, false});
+  Problem flipped = OnePoint(0, 0, 9);
+  flipped.bounds[2] = {2.5, 4};  // cos alfa reaches -1 at pi: depth 8.5 - 9
+  flipped.bounds[7] = {8.5, 100};
+  cases.push_back({"turned half round about x", flipped, true});
+  flipped.bounds[7] = {9.5, 100};  // 9.5 - 9
+  cases.push_back({"turned half round about x, further away", flipped, false});
+  Problem behindTurned = OnePoint(0, 0, 9);
+  behindTurned.bounds[3] = {2, 4};  // cos beta reaches -1 at pi, with alfa 0: depth 8.5 - 9
+  behindTurned.bounds[7] = {8.5, 100};
+  cases.push_back({"turned half round about y", behindTurned, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto why = DegenerateDepth(c.problem);
+    const double grid = GridLeastDepth(c.problem);
+    EXPECT_EQ(grid <= 0, c.degenerate) << "the case itself is wrong: grid depth " << grid;
+    ASSERT_EQ(why.has_value(), c.degenerate) << (why ? *why : "");
+    if (why) {
+      EXPECT_NE(why->find("point 0 "), std::string::npos) << *why;
+      // Never above what the grid finds, and at most the grid's spacing below.
+      EXPECT_LE(ReportedDepth(*why), grid + 1e-5);
+      EXPECT_GE(ReportedDepth(*why), grid - 0.05);
+    }
+  }
+}
+
+TEST(DegenerateDepth, IgnoresPointsThatAreNotObserved) {
+  Problem p = OnePoint(0, 0, -12);
+  p.points[0].column = 0;
+  p.points.push_back({0, 0, 0, 5, 5});
+  EXPECT_FALSE(DegenerateDepth(p));
+}
+
+// The test fixture's observed positions are its camera's projections rounded to
+// whole pixels, whose residuals sum to 1.046 in the objective's norm.
+TEST(Residuals, OfTheFixtureCameraAreItsRoundingResiduals) {
+  Problem p = BoxProblem();
+  for (int i = 0; i < 8; ++i) p.points[i].column = fixture::kObserved[i][0], p.points[i].row = fixture::kObserved[i][1];
+  const Residuals r = ResidualsOf(p, fixture::kVector, fixture::kCenter[0], fixture::kCenter[1]);
+  EXPECT_EQ(r.observed, 8);
+  EXPECT_NEAR(r.rms, fixture::kFitness / std::sqrt(8.0), 5e-4);
+  EXPECT_LE(r.largest, std::sqrt(0.5)) << "no rounding moves a point by more than half a pixel per axis";
+  EXPECT_GE(r.largest, r.rms);
+  p.points[3].row = -1;
+  EXPECT_EQ(ResidualsOf(p, fixture::kVector, fixture::kCenter[0], fixture::kCenter[1]).observed, 7);
+}
+
+}  // namespace
