@@ -3,10 +3,19 @@
 #   ./build.sh run [options...]   build, then run the benchmark program with the options
 #   ./build.sh test               build, then run every test
 #   ./build.sh bench              build, then run the micro-benchmarks under bench/
+# Settings (environment): BUILD_DIR (build folder, default build), JOBS (parallel
+# build and test jobs, default all processors), CUDACXX (the CUDA compiler; by
+# default nvcc on PATH or /usr/local/cuda/bin/nvcc).
 # Missing Debian packages are installed when run as root; otherwise the script
-# stops with the apt-get line to run.
+# stops with the apt-get line to run as root.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+command=${1:-run}
+case $command in
+  run | test | bench) shift || true ;;
+  *) echo "usage: $0 run [options...] | test | bench" >&2; exit 2 ;;
+esac
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
 
@@ -19,8 +28,8 @@ if ((${#missing[@]})); then
     apt-get update >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2
   else
-    echo "missing packages; install them with:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    echo "missing packages; install them as root with:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
 fi
@@ -30,10 +39,8 @@ if ! command -v nvcc >/dev/null && [[ -z ${CUDACXX:-} && -x /usr/local/cuda/bin/
   export CUDACXX=/usr/local/cuda/bin/nvcc
 fi
 
-command=${1:-run}
-shift || true
 build=${BUILD_DIR:-build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 # Build messages go to standard error, so that standard output is the program's alone.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
 cmake --build "$build" -j "$jobs" >&2
@@ -42,5 +49,4 @@ case $command in
   run) exec "$build/app/calibench" "$@" ;;
   test) ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;
   bench) for b in "$build"/bench/*_bench; do "$b" "$@"; done ;;
-  *) echo "usage: $0 run [options...] | test | bench" >&2; exit 2 ;;
 esac

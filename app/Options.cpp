@@ -2,24 +2,61 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/Output.h"
+
 namespace {
 
-// Accepts numbers that stay finite in single precision (F and CR are floats).
-const CLI::Validator kFiniteFloat(
-    [](std::string& input) -> std::string {
-      float value;
-      if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value))
-        return "Value " + input + " is not a finite number";
-      return {};
-    },
-    "FINITE");
+// Decimal digits without a leading zero, within [lo, hi]. CLI11 alone reads 010
+// as octal and 0x10 as hex, so a recorded seed would not reproduce.
+template <class T>
+CLI::Validator DecimalInteger(T lo, T hi) {
+  const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+  return CLI::Validator(
+      [lo, hi, range](std::string& input) -> std::string {
+        const bool digits = !input.empty() && input.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || (input.size() > 1 && input[0] == '0'))
+          return "Value " + input + " must be a decimal integer without leading zeros, " + range;
+        T value{};
+        const auto [end, error] = std::from_chars(input.data(), input.data() + input.size(), value);
+        if (error != std::errc() || value < lo || value > hi) return "Value " + input + " not in range " + range;
+        return {};
+      },
+      std::string(std::is_signed_v<T> ? "INT" : "UINT") + " in [" + std::to_string(lo) + " - " +
+          std::to_string(hi) + "]");
+}
+
+std::string Shortest(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// A number within [lo, hi] (so never NaN or infinite) that single precision,
+// in which F and CR are kept, does not turn from nonzero into 0.
+CLI::Validator SinglePrecision(double lo, double hi) {
+  const std::string range = Shortest(lo) + " to " + Shortest(hi);
+  return CLI::Validator(
+      [lo, hi, range](std::string& input) -> std::string {
+        double value;
+        if (!CLI::detail::lexical_cast(input, value) || !(value >= lo && value <= hi))
+          return "Value " + input + " not in range " + range;
+        if (value != 0 && static_cast<float>(value) == 0)
+          return "Value " + input + " is 0 in single precision (the smallest nonzero is 1.4e-45)";
+        return {};
+      },
+      "FLOAT in [" + Shortest(lo) + " - " + Shortest(hi) + "]");
+}
 
 const CLI::Validator kNonNegative(
     [](std::string& input) -> std::string {
@@ -28,23 +65,21 @@ const CLI::Validator kNonNegative(
         return "Value " + input + " is not a finite number of at least 0";
       return {};
     },
-    "NON-NEGATIVE");
+    "FLOAT >= 0, finite");
 
-// "population=80,160,..." as a sweep of the population, each value a valid one.
-std::optional<SweepAxis> ParseSweep(const std::string& text, int lowest, int highest) {
+// "population=N,N,...", each N a population that `value` accepts; on failure
+// the reason, else empty.
+std::string ParseSweep(std::string text, const CLI::Validator& value, SweepAxis& axis) {
   const std::string prefix = "population=";
-  if (text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  SweepAxis axis{"population", {}};
-  std::size_t from = prefix.size();
-  for (;;) {
-    const std::size_t comma = std::min(text.find(',', from), text.size());
-    int value;
-    if (!CLI::detail::lexical_cast(text.substr(from, comma - from), value) || value < lowest || value > highest)
-      return std::nullopt;
-    axis.values.push_back(value);
-    if (comma == text.size()) return axis;
-    from = comma + 1;
+  if (text.compare(0, prefix.size(), prefix) != 0) return "Value " + text + " is not population=N,N,...";
+  axis = {"population", {}};
+  std::stringstream list(text.substr(prefix.size()));
+  for (std::string item; std::getline(list, item, ',');) {
+    if (std::string error = value(item); !error.empty()) return error;
+    axis.values.push_back(std::stoi(item));
   }
+  if (axis.values.empty() || text.back() == ',') return "Value " + text + " lacks a population after '=' or ','";
+  return {};
 }
 
 // A choice among named values; the message lists the names.
@@ -71,6 +106,12 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
 
 }  // namespace
 
+int OptionError(const std::string& message) {
+  std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
+               message.c_str());
+  return 2;
+}
+
 std::variant<Options, int> ParseOptions(int argc, char** argv) {
   Options o;
   constexpr int kIntMax = std::numeric_limits<int>::max();
@@ -80,26 +121,31 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.set_version_flag("--version", std::string("calibench ") + CALIBENCH_VERSION);
 
   app.add_option("-r,--repetitions", o.repetitions, "repetitions of the GPU run and the host run")
-      ->check(CLI::Range(1, kIntMax))
+      ->check(DecimalInteger(1, kIntMax))
       ->capture_default_str();
   // One below the largest int: the counter of a run ends one above the cap.
   app.add_option("-g,--generations", o.run.generationCap,
                  "generation cap of a run (a multiple of --period)")
-      ->check(CLI::Range(1, kIntMax - 1))
+      ->check(DecimalInteger(1, kIntMax - 1))
       ->capture_default_str();
   app.add_option("--threshold", o.run.spreadThreshold,
                  "a run stops once the spread of its objective values is not above this")
       ->check(kNonNegative)
       ->capture_default_str();
+  // At most the largest cap, of which it must be a divisor.
   app.add_option("--period", o.run.spreadPeriod, "generations between two spread computations")
-      ->check(CLI::Range(1, kIntMax))
+      ->check(DecimalInteger(1, kIntMax - 1))
       ->capture_default_str();
   app.add_option("-n,--population", o.population,
                  "population size (at most the threads of one block of the device)")
-      ->check(CLI::Range(4, kMaxPopulation))
+      ->check(DecimalInteger(4, kMaxPopulation))
       ->capture_default_str();
-  app.add_option("--F", o.run.F, "differential weight")->check(kFiniteFloat)->capture_default_str();
-  app.add_option("--CR", o.run.CR, "crossover probability")->check(kFiniteFloat)->capture_default_str();
+  app.add_option("--F", o.run.F, "differential weight")
+      ->check(SinglePrecision(0, 2))
+      ->capture_default_str();
+  app.add_option("--CR", o.run.CR, "crossover probability")
+      ->check(SinglePrecision(0, 1))
+      ->capture_default_str();
 
   enum class Which { Both, Gpu, Host } which = Which::Both;
   AddChoice<Which>(app, "--optimizers", which,
@@ -113,13 +159,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                           "simulated");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per hardware thread)")
-      ->check(CLI::Range(0u, 1024u))
+      ->check(DecimalInteger(0u, 1024u))
       ->capture_default_str();
   app.add_option("--host-seed", o.hostSeed, "seed of the host generator (default: its fixed start)")
-      ->check(CLI::Range(0u, 0xFFFFFFFFu));
+      ->check(DecimalInteger(0u, 0xFFFFFFFFu));
   app.add_option("--device-seed", o.deviceSeed,
                  "seed of the device generators (default: the calendar time)")
-      ->check(CLI::Range(0u, 0xFFFFFFFFu));
+      ->check(DecimalInteger(0u, 0xFFFFFFFFu));
   AddChoice<Format>(app, "--format", o.format,
                     {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}},
                     "output format: text, csv or json");
@@ -129,19 +175,12 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_flag("--fixed-generations", o.run.fixedGenerations,
                "run every run to the generation cap, whatever its spread (still computed every period)");
   app.add_option("--warmup", o.warmup, "unreported repetitions performed first")
-      ->check(CLI::Range(0, kIntMax))
+      ->check(DecimalInteger(0, kIntMax))
       ->capture_default_str();
-  app.add_option_function<std::string>(
-         "--sweep", [&o](const std::string& text) { o.sweep = ParseSweep(text, 4, kMaxPopulation); },
-         "population=N,N,...: the benchmark at each population with fixed generations, one row per value "
-         "and optimizer")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            if (ParseSweep(text, 4, kMaxPopulation)) return {};
-            return "Value " + text + " is not population=N,N,... with each N in 4 to " +
-                   std::to_string(kMaxPopulation);
-          },
-          "population=N,..."));
+  std::string sweep;
+  app.add_option("--sweep", sweep,
+                 "population=N,N,...: the benchmark at each population with fixed generations, one row per "
+                 "value and optimizer");
   app.add_option("--problem", o.problemFile,
                  "calibrate the problem in this JSON file (schema in the README) instead of the "
                  "built-in box");
@@ -160,36 +199,37 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
-    return app.exit(e);
+    // Through Print, so that a failed write of the help is reported like the report's.
+    std::ostringstream text;
+    const int status = app.exit(e, text);
+    Print(text.str());
+    return status;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "calibench: %s\n", e.what());
-    return 2;
+    return OptionError(e.what());
   }
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
   if (o.run.generationCap % o.run.spreadPeriod != 0) {
-    std::fprintf(stderr, "calibench: --generations: Value %d is not a multiple of --period %d\n",
-                 o.run.generationCap, o.run.spreadPeriod);
-    return 2;
+    return OptionError("--generations: Value " + std::to_string(o.run.generationCap) +
+                       " is not a multiple of --period " + std::to_string(o.run.spreadPeriod));
   }
   if (o.summary && o.format == Format::Csv) {
-    std::fprintf(stderr, "calibench: --summary: not available with --format csv (text or json)\n");
-    return 2;
+    return OptionError("--summary: not available with --format csv (text or json)");
   }
   if (o.best && o.format != Format::Text) {
     std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
     return 2;
   }
-  if (o.sweep) {
+  if (app.count("--sweep")) {
+    if (const std::string error = ParseSweep(sweep, DecimalInteger(4, kMaxPopulation), o.sweep.emplace());
+        !error.empty())
+      return OptionError("--sweep: " + error);
     const char* clash = o.summary                  ? "--summary"
                         : app.count("--population") ? "--population"
                         : o.best                    ? "--best"
                         : !o.traceFile.empty()      ? "--trace"
                                                     : nullptr;
-    if (clash) {
-      std::fprintf(stderr, "calibench: %s: not available with --sweep (the sweep reports every value)\n", clash);
-      return 2;
-    }
+    if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;
   }
   o.runGpu = which != Which::Host;

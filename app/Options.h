@@ -49,5 +49,9 @@ struct Options {
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an
-// invalid command line (2, with one line on standard error).
+// invalid command line (2, with OptionError's lines on standard error).
 std::variant<Options, int> ParseOptions(int argc, char** argv);
+
+// Prints "calibench: <message>" and a pointer to --help on standard error;
+// returns 2, the status of an invalid command line.
+int OptionError(const std::string& message);

@@ -18,6 +18,7 @@
 
 #include "app/CameraReport.h"
 #include "app/Options.h"
+#include "app/Output.h"
 #include "app/Problem.h"
 #include "app/ProblemFile.h"
 #include "app/Progress.h"
@@ -25,6 +26,7 @@
 #include "app/Residuals.h"
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
+#include "app/StopSignals.h"
 #include "app/Sweep.h"
 #include "app/Trace.h"
 #include "calibration/Kalibrace.h"
@@ -122,45 +124,51 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
                       static_cast<long long>(optimizer.NP) * result.counter, seed, o.run.fixedGenerations});
       if (printRuns && o.format == Format::Csv) {
         s.progress.Clear();
-        std::fputs(CsvRow(runs.back()).c_str(), stdout);
+        Print(CsvRow(runs.back()));
+        Flush();
       }
       if (o.best && !o.summary) cameras += TextCamera(runs.back());
     };
+    if (StopRequested()) break;
     // The device takes the centre truncated toward zero.
     if (gpu)
       run(*gpu, gpuVariant, "gpu", s.device->Name(),
           {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)}, s.deviceSeed);
-    if (host) run(*host, hostVariant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt);
-    if (reported && printRuns && o.format == Format::Text) {
+    // A stop between the two runs drops the line's GPU half, so that no line is half.
+    if (host && !StopRequested())
+      run(*host, hostVariant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt);
+    if (reported && printRuns && o.format == Format::Text && !StopRequested()) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";
       s.progress.Clear();
-      std::fputs((line + cameras).c_str(), stdout);
-      std::fflush(stdout);
+      Print(line + cameras);
+      Flush();
     }
   }
   return runs;
 }
 
 // The benchmark at each value of the sweep, one row per value and optimizer.
+// After a stop the rows cover the values whose repetitions all finished.
 void Sweep(const Options& o, const Setting& s) {
-  if (o.format == Format::Text) std::fputs(SweepTextHeader(*o.sweep).c_str(), stdout);
-  if (o.format == Format::Csv) std::fputs(SweepCsvHeader(*o.sweep).c_str(), stdout);
+  if (o.format == Format::Text) Print(SweepTextHeader(*o.sweep));
+  if (o.format == Format::Csv) Print(SweepCsvHeader(*o.sweep));
   std::vector<SweepRow> all;
   for (int value : o.sweep->values) {
     Options at = o;
     at.population = value;
     const std::vector<RunRecord> runs =
         Measure(at, s, o.sweep->parameter + " " + std::to_string(value) + ", ", false);
+    if (StopRequested()) break;
     s.progress.Clear();
     for (const SweepRow& row : SweepRows(value, Summarize(runs))) {
-      if (o.format == Format::Text) std::fputs(SweepTextRow(row).c_str(), stdout);
-      if (o.format == Format::Csv) std::fputs(SweepCsvRow(row).c_str(), stdout);
+      if (o.format == Format::Text) Print(SweepTextRow(row));
+      if (o.format == Format::Csv) Print(SweepCsvRow(row));
       all.push_back(row);
     }
-    std::fflush(stdout);
+    Flush();
   }
-  if (o.format == Format::Json) std::fputs(SweepJson(o, all).c_str(), stdout);
+  if (o.format == Format::Json) Print(SweepJson(o, all));
 }
 
 int RunBenchmark(const Options& o) {
@@ -181,10 +189,9 @@ int RunBenchmark(const Options& o) {
     device = OpenDevice(o.device, o.workers, &fallbackReason);
     const int largest = o.sweep ? *std::max_element(o.sweep->values.begin(), o.sweep->values.end()) : o.population;
     if (largest > device->MaxThreadsPerBlock()) {
-      std::fprintf(stderr, "calibench: %s: Value %d not in range 4 to %d (one block of %s)\n",
-                   o.sweep ? "--sweep" : "--population", largest, device->MaxThreadsPerBlock(),
-                   device->Name().c_str());
-      return 2;
+      return OptionError(std::string(o.sweep ? "--sweep" : "--population") + ": Value " + std::to_string(largest) +
+                         " not in range 4 to " + std::to_string(device->MaxThreadsPerBlock()) + " (one block of " +
+                         device->Name() + ")");
     }
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
@@ -198,15 +205,16 @@ int RunBenchmark(const Options& o) {
   if (o.sweep) {
     Sweep(o, setting);
   } else {
-    if (o.format == Format::Csv) std::fputs(CsvHeader().c_str(), stdout);
+    if (o.format == Format::Csv) Print(CsvHeader());
     const std::vector<RunRecord> runs = Measure(o, setting, "", true);
     progress.Clear();
     const std::string gpuDevice = device ? device->Name() : "";
-    if (o.format == Format::Json) std::fputs(Json(o, gpuDevice, runs, Summarize(runs)).c_str(), stdout);
+    // After a stop the summary and the JSON document cover the finished runs.
+    if (o.format == Format::Json) Print(Json(o, gpuDevice, runs, Summarize(runs)));
     else if (o.summary && o.format == Format::Text) {
-      std::fputs(TextSummary(Summarize(runs)).c_str(), stdout);
+      Print(TextSummary(Summarize(runs)));
       if (o.best)
-        for (const RunRecord* r : BestRuns(runs)) std::fputs(TextCamera(*r).c_str(), stdout);
+        for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
     }
   }
   if (trace)
@@ -217,13 +225,21 @@ int RunBenchmark(const Options& o) {
   return 0;
 }
 
+int ParseAndRun(int argc, char** argv) {
+  const auto parsed = ParseOptions(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  return RunBenchmark(std::get<Options>(parsed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = ParseOptions(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  CatchStopSignals();
+  int status = 1;
   try {
-    return RunBenchmark(std::get<Options>(parsed));
+    status = ParseAndRun(argc, argv);
+  } catch (const OutputError& e) {
+    return OutputFailed(e);
   } catch (const DeviceError& e) {
     std::fprintf(stderr, "calibench: device error: %s\n", e.what());
   } catch (const std::bad_alloc&) {
@@ -231,5 +247,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "calibench: %s\n", e.what());
   }
-  return 1;
+  try {
+    CloseOutput();
+  } catch (const OutputError& e) {
+    return status == 0 ? OutputFailed(e) : status;
+  }
+  if (const int signal = StopRequested()) EndBySignal(signal);
+  return status;
 }

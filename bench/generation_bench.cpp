@@ -1,29 +1,102 @@
-// Throughput of whole generations on the benchmark problem, in individuals
-// advanced per second: the host optimizer, and the GPU optimizer on the
-// simulated device with one worker, two, and the default pool. After the runs a
-// summary gives, for every GPU run, the ratio host / GPU throughput at the same
-// population size, both measured in this process (above 1: the host is faster).
+// Costs on the benchmark problems of 8 and 64 observed points, in one program
+// so that bench/report.py can interleave the repetitions of every case:
+//   BM_Floor            80 evaluations of the objective's arithmetic at its
+//                       simplest (the floor a host generation is held to);
+//   BM_HostObjective    80 evaluations of the calibration objective;
+//   BM_HostGenerations  host generations as the run loop performs them;
+//   BM_GpuGenerations   the same on the simulated device.
+// The generation cases report seconds per generation as "per_generation".
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <string>
+#include <cstring>
 #include <vector>
 
 #include "app/RunLoop.h"
-#include "app/Scenario.h"
+#include "bench/BenchProblem.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/SimulatedDevice.h"
 
 namespace {
 
-constexpr double kMinSeconds = 0.2;
 constexpr std::uint32_t kDeviceSeed = 1234;
-constexpr const char* kHostBenchmark = "BM_HostGenerations";
-constexpr const char* kGpuBenchmark = "BM_GpuGenerations";
+constexpr int kEvaluations = 80;
+
+// One observed point, its image position already converted to double.
+struct FlatPoint {
+  double x, y, z, zobrX, zobrY;
+};
+
+// The calibration objective's arithmetic with nothing around it: every rotation
+// product of the vector formed once, then per point the depth, column and row
+// with the same terms in the same order as the camera's projections, so that
+// the result is the objective's to the last bit.
+inline double Floor(const double* v, const FlatPoint* points, int n, double cx, double cy) {
+  const double fx = v[0], fy = v[1], tx = v[5], ty = v[6], tz = v[7];
+  const double sa = std::sin(v[2]), ca = std::cos(v[2]);
+  const double sb = std::sin(v[3]), cb = std::cos(v[3]);
+  const double sg = std::sin(v[4]), cg = std::cos(v[4]);
+  const double x0 = cg * cb, x1 = cg * sa * sb, x2 = cg * ca * sb, x3 = sg * ca, x4 = sa * sg;
+  const double y0 = sg * cb, y1 = sg * sa * sb, y2 = sg * ca * sb, y3 = ca * cg, y4 = sa * cg;
+  const double z0 = -sb, z1 = sa * cb, z2 = ca * cb;
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const FlatPoint& p = points[i];
+    const double zc = z0 * p.x + z1 * p.y + z2 * p.z + tz;
+    const double du = p.zobrX - ((x0 * p.x + x1 * p.y + x2 * p.z - x3 * p.y + x4 * p.z + tx) * fx / zc + cx);
+    const double dv = p.zobrY - ((y0 * p.x + y1 * p.y + y2 * p.z + y3 * p.y - y4 * p.z + ty) * fy / zc + cy);
+    sum = (du * du + dv * dv) + sum;
+  }
+  return std::sqrt(sum);
+}
+
+// A host optimizer on the problem and a copy of its freshly drawn rows: the
+// vectors that the objective benchmarks evaluate.
+struct Evaluations {
+  explicit Evaluations(int points) {
+    SetUpBenchProblem(host, points);
+    host.InitPopulation();
+    for (int i = 0; i < kEvaluations; ++i) rows.insert(rows.end(), host.data[i].get(), host.data[i].get() + 9);
+    for (int i = 0; i < host.teleso.Count(); ++i) {
+      const Bod p = host.teleso.GetPoint(i);
+      flat.push_back({p.x, p.y, p.z, static_cast<double>(p.ZobrX), static_cast<double>(p.ZobrY)});
+    }
+  }
+  const double* Row(int i) const { return &rows[9 * i]; }
+  double FloorOf(int i) const {
+    return Floor(Row(i), flat.data(), static_cast<int>(flat.size()), host.kamera.GetCx(), host.kamera.GetCy());
+  }
+  // Whether floor and objective give the same bits for every row.
+  bool Agree() {
+    for (int i = 0; i < kEvaluations; ++i) {
+      const double a = FloorOf(i), b = host.Fitness(Row(i));
+      if (std::memcmp(&a, &b, sizeof a) != 0) return false;
+    }
+    return true;
+  }
+
+  Kalibrace host;
+  std::vector<double> rows;
+  std::vector<FlatPoint> flat;
+};
+
+void BM_Floor(benchmark::State& state) {
+  Evaluations e(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    for (int i = 0; i < kEvaluations; ++i) benchmark::DoNotOptimize(e.FloorOf(i));
+  if (!e.Agree()) state.SkipWithError("the floor and the calibration objective disagree");
+  state.SetItemsProcessed(state.iterations() * kEvaluations);
+}
+
+void BM_HostObjective(benchmark::State& state) {
+  Evaluations e(static_cast<int>(state.range(0)));
+  Diferencialni& optimizer = e.host;  // through the virtual call, as a generation does
+  for (auto _ : state)
+    for (int i = 0; i < kEvaluations; ++i) benchmark::DoNotOptimize(optimizer.Fitness(e.Row(i)));
+  state.SetItemsProcessed(state.iterations() * kEvaluations);
+}
 
 // Generations as the run loop performs them: the spread after every
 // spreadPeriod-th (on a device this also waits for the launches), and a fresh
@@ -51,105 +124,40 @@ void TimeGenerations(benchmark::State& state, Diferencialni& optimizer, Prepare 
   benchmark::DoNotOptimize(best);
   if (!std::isfinite(best)) state.SkipWithError("best objective is not finite");
   state.SetItemsProcessed(state.iterations() * settings.spreadPeriod * optimizer.NP);
+  state.counters["per_generation"] = benchmark::Counter(
+      settings.spreadPeriod, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_HostGenerations(benchmark::State& state) {
   Kalibrace host;
   host.SetPopulationSize(static_cast<int>(state.range(0)));
-  SetUpBoxProblem(host);
+  SetUpBenchProblem(host, static_cast<int>(state.range(1)));
   TimeGenerations(state, host, [&] { host.InitPopulation(); });
   state.SetLabel("host");
 }
 
 void BM_GpuGenerations(benchmark::State& state) {
-  SimulatedDevice device(static_cast<unsigned>(state.range(1)));
+  SimulatedDevice device(static_cast<unsigned>(state.range(2)));
   CUDA_Kalibrace gpu(device, static_cast<int>(state.range(0)), kDeviceSeed);
-  SetUpBoxProblem(gpu);
+  SetUpBenchProblem(gpu, static_cast<int>(state.range(1)));
   TimeGenerations(state, gpu, [&] { gpu.PrepareRun(); });
   state.SetLabel(device.Name());
 }
 
-// Registered under the names above, which the summary looks the runs up by.
+BENCHMARK(BM_Floor)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostObjective)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostGenerations)
-    ->ArgName("NP")
-    ->Arg(20)
-    ->Arg(80)
-    ->Arg(320)
-    ->MinTime(kMinSeconds)
+    ->ArgNames({"NP", "points"})
+    ->ArgsProduct({{80, 1024}, {8, 64}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-// workers 0 = the default pool (the machine's hardware threads).
+// workers 0 = the default pool.
 BENCHMARK(BM_GpuGenerations)
-    ->ArgNames({"NP", "workers"})
-    ->ArgsProduct({{20, 80, 320, 1024}, {1, 2, 0}})
-    ->MinTime(kMinSeconds)
+    ->ArgNames({"NP", "points", "workers"})
+    ->ArgsProduct({{80, 256, 1024}, {8, 64}, {1, 2, 4, 8, 0}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-
-// Passes everything on to the display reporter that the command line chose and
-// keeps the throughput of every successful run for the summary.
-class RatioReporter : public benchmark::BenchmarkReporter {
- public:
-  explicit RatioReporter(benchmark::BenchmarkReporter* display) : display_(display) {}
-
-  bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      // With repetitions their median comes last and is the one kept.
-      const bool kept = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
-      if (!kept || run.error_occurred || rate == run.counters.end()) continue;
-      const Measured m{run.run_name.function_name, run.run_name.args, run.report_label, rate->second.value};
-      if (Measured* earlier = Find(m.function, m.args)) *earlier = m;
-      else measured_.push_back(m);
-    }
-    display_->ReportRuns(runs);
-  }
-  void Finalize() override { display_->Finalize(); }
-
-  // One line per GPU run: its arguments, its device and host / GPU. On standard
-  // error, so that a machine-readable display format stays parseable.
-  void PrintRatios() {
-    std::fprintf(stderr, "\nhost / simulated-GPU throughput at the same population size:\n");
-    for (const Measured& gpu : measured_) {
-      if (gpu.function != kGpuBenchmark) continue;
-      // "NP:80/workers:1" -> "NP:80", the arguments of the host run.
-      const std::string hostArgs = gpu.args.substr(0, gpu.args.find('/'));
-      const Measured* host = Find(kHostBenchmark, hostArgs);
-      if (host)
-        std::fprintf(stderr, "  %-18s %-24s %6.2f\n", gpu.args.c_str(), gpu.label.c_str(), host->perSecond / gpu.perSecond);
-      else
-        std::fprintf(stderr, "  %-18s %-24s %6s\n", gpu.args.c_str(), gpu.label.c_str(), "no host run");
-    }
-  }
-
- private:
-  struct Measured {
-    std::string function;
-    std::string args;
-    std::string label;
-    double perSecond;
-  };
-
-  // The run of that benchmark with those arguments, or null.
-  Measured* Find(const std::string& function, const std::string& args) {
-    for (Measured& m : measured_)
-      if (m.function == function && m.args == args) return &m;
-    return nullptr;
-  }
-
-  std::unique_ptr<benchmark::BenchmarkReporter> display_;
-  std::vector<Measured> measured_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(benchmark::CreateDefaultDisplayReporter());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

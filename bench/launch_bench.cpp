@@ -20,6 +20,6 @@ void BM_EmptyLaunch(benchmark::State& state) {
 }  // namespace
 
 // 0 = the default pool (the machine's hardware threads).
-BENCHMARK(BM_EmptyLaunch)->ArgName("workers")->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_EmptyLaunch)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 
 BENCHMARK_MAIN();

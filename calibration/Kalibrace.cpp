@@ -13,12 +13,16 @@ Kalibrace::Kalibrace() : Diferencialni(8) {
 
 double Kalibrace::Fitness(const double* x) {
   SetCamera(kamera, x);
+  const Projection view(kamera);
+  const Bod* points = teleso.Points();
+  const int n = teleso.Count();
   double sum = 0;
-  for (int i = 0; i < teleso.Count(); ++i) {
-    const Bod p = teleso.GetPoint(i);
+  for (int i = 0; i < n; ++i) {
+    const Bod& p = points[i];
     if (p.ZobrX > 0 && p.ZobrY > 0) {
-      const double du = p.ZobrX - kamera.ProjectX(p);
-      const double dv = p.ZobrY - kamera.ProjectY(p);
+      const double zc = view.Depth(p.x, p.y, p.z);
+      const double du = p.ZobrX - view.Column(p.x, p.y, p.z, zc);
+      const double dv = p.ZobrY - view.Row(p.x, p.y, p.z, zc);
       sum = (du * du + dv * dv) + sum;
     }
   }

@@ -42,10 +42,6 @@ Teleso& Teleso::operator=(const Teleso& other) {
   return *this;
 }
 
-int Teleso::Count() const { return static_cast<int>(points.size()); }
-
-Bod Teleso::GetPoint(int i) const { return points[i]; }
-
 void Teleso::SetImagePoint(int zobrX, int zobrY, int i) {
   points[i].ZobrX = zobrX;
   points[i].ZobrY = zobrY;

@@ -53,9 +53,11 @@ class Teleso {
   Teleso(const Teleso& other);
   Teleso& operator=(const Teleso& other);
 
-  int Count() const;
+  int Count() const { return static_cast<int>(points.size()); }
   // A copy of point i; its spoj still refers to (and stays owned by) this body.
-  Bod GetPoint(int i) const;
+  Bod GetPoint(int i) const { return points[i]; }
+  // The Count() points in order, read in place; valid until the body changes.
+  const Bod* Points() const { return points.data(); }
   void SetImagePoint(int zobrX, int zobrY, int i);
   void ClearImagePoints();
 

@@ -28,7 +28,8 @@ unsigned DefaultWorkers(unsigned workers) {
 
 }  // namespace
 
-SimulatedDevice::SimulatedDevice(unsigned workers) : pool_(DefaultWorkers(workers)) {}
+SimulatedDevice::SimulatedDevice(unsigned workers)
+    : pool_(DefaultWorkers(workers)), minShare_(workers == 0 ? kAutomaticShare : 1) {}
 
 SimulatedDevice::~SimulatedDevice() {
   const std::string leaks = LeakReport();
@@ -42,9 +43,12 @@ void SimulatedDevice::SetDevice(int device) {
 }
 
 void* SimulatedDevice::Malloc(std::size_t bytes) {
+  // Every allocation owns whole cache lines: a row that one worker writes never
+  // shares a line with a row that the others read during the same launch.
   // new[] of 0 bytes still yields a distinct address, so even an empty
   // allocation is tracked and can be released.
-  std::unique_ptr<std::byte[]> memory(new std::byte[bytes]);
+  const std::size_t lines = (bytes + kCacheLine - 1) / kCacheLine;
+  Memory memory(new (std::align_val_t{kCacheLine}) std::byte[lines * kCacheLine]);
   void* p = memory.get();
   // Device memory starts with whatever was there; all ones (NaN as doubles)
   // exposes a read before the upload, where zeros would pass for valid data.
@@ -110,7 +114,7 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
     reject("a grid must have 1 ... " + std::to_string(std::numeric_limits<unsigned>::max() / block.x) +
            " blocks of this size, got " + std::to_string(grid.x));
   }
-  pool_.Run(static_cast<unsigned>(threads), HostKernelFor(kernel).run, args);
+  pool_.Run(static_cast<unsigned>(threads), HostKernelFor(kernel).run, args, minShare_);
   LaunchRecord& record = launches_[static_cast<std::size_t>(kernel)];
   ++record.count;
   record.grid = grid;

@@ -1,7 +1,7 @@
 // A device simulated on the host: device memory is host memory that the
-// runtime tracks (each allocation starts as 0xFF bytes), and a launch runs the
-// kernel's per-thread body once for every thread index on a persistent pool of
-// host workers.
+// runtime tracks (each allocation starts as 0xFF bytes and owns whole cache
+// lines), and a launch runs the kernel's per-thread body once for every thread
+// index on a persistent pool of host workers.
 //
 // Only what this system's kernels need: 1-D launches without shared memory.
 // Each thread's body runs to completion on its own, so barriers are not
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 
@@ -23,7 +24,8 @@
 
 class SimulatedDevice final : public DeviceRuntime {
  public:
-  // workers: host threads of the pool, 0 = std::thread::hardware_concurrency().
+  // workers: host threads of the pool. 0: one per hardware thread, of which a
+  // launch uses only as many as its threads keep busy (kAutomaticShare each).
   explicit SimulatedDevice(unsigned workers = 0);
   // Reports on stderr what is still allocated, then releases it.
   ~SimulatedDevice() override;
@@ -38,6 +40,11 @@ class SimulatedDevice final : public DeviceRuntime {
   void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) override;
 
   static constexpr int kMaxThreadsPerBlock = 1024;
+  // Fewest threads per worker of the default pool. Measured on the benchmark
+  // problem: with fewer individuals per worker the share of a generation no
+  // longer pays for the worker's part in the launch and its cache misses on
+  // rows that other workers wrote (at 80 individuals 8 workers beat 10 and more).
+  static constexpr unsigned kAutomaticShare = 10;
 
   struct LaunchRecord {
     std::size_t count = 0;
@@ -54,8 +61,13 @@ class SimulatedDevice final : public DeviceRuntime {
   std::string LeakReport() const;
 
  private:
+  static constexpr std::size_t kCacheLine = 64;
+  struct AlignedDelete {
+    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kCacheLine}); }
+  };
+  using Memory = std::unique_ptr<std::byte[], AlignedDelete>;
   struct Allocation {
-    std::unique_ptr<std::byte[]> memory;
+    Memory memory;
     std::size_t bytes;
   };
 
@@ -63,6 +75,7 @@ class SimulatedDevice final : public DeviceRuntime {
   void CheckRange(const char* operation, const void* p, std::size_t bytes) const;
 
   WorkerPool pool_;
+  const unsigned minShare_;  // passed to every launch
   std::map<std::uintptr_t, Allocation> live_;  // by base address
   std::size_t allocations_ = 0;
   std::size_t releases_ = 0;

@@ -10,9 +10,11 @@ namespace {
 
 constexpr std::uint64_t kSlicesMask = 0xFFFF;
 constexpr std::uint64_t kStop = ~std::uint64_t{0};
-// Long enough to catch the next launch of a generation loop, short enough that
-// an idle pool soon stops competing with the host for processors.
-constexpr std::chrono::microseconds kSpin{50};
+// Long enough to bridge the wait for the slowest slice of a generation and the
+// host's work up to the next launch (a worker that fell asleep costs the next
+// launch a wake-up, tens of microseconds on a virtual machine), short enough
+// that an idle pool soon stops competing with the host for processors.
+constexpr std::chrono::microseconds kSpin{1000};
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -65,8 +67,8 @@ void WorkerPool::Stop() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::Run(unsigned threads, HostThunk body, void** args) {
-  const unsigned slices = std::min(workers_, threads);
+void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned minShare) {
+  const unsigned slices = std::min(workers_, std::max(1u, threads / std::max(1u, minShare)));
   if (slices <= 1) {
     for (unsigned t = 0; t < threads; ++t) body(t, args);
     return;
@@ -76,9 +78,17 @@ void WorkerPool::Run(unsigned threads, HostThunk body, void** args) {
   job_ = Job{body, args, threads, slices};
   finished_.store(0, std::memory_order_relaxed);
   const std::uint64_t run = ++runs_;
-  ticket_.store(run << 16 | slices, std::memory_order_release);
-  { std::lock_guard<std::mutex> lock(mutex_); }  // no worker misses the ticket between check and wait
-  wake_.notify_all();
+  ticket_.store(run << 16 | slices);
+  // Only a needed worker that went to sleep is woken (seq_cst pairs this load
+  // with the worker's store of its flag before it checks the ticket): waking
+  // the workers that the run does not need would cost every launch a system call.
+  for (unsigned part = 1; part < slices; ++part) {
+    if (slices_[part].asleep.load()) {
+      { std::lock_guard<std::mutex> lock(mutex_); }  // no worker misses the ticket between check and wait
+      wake_.notify_all();
+      break;
+    }
+  }
 
   Serve(run, 0, slices);
 
@@ -90,20 +100,24 @@ void WorkerPool::Run(unsigned threads, HostThunk body, void** args) {
 }
 
 void WorkerPool::Work(unsigned part) {
+  bool needed = true;
   for (std::uint64_t seen = 0;;) {
-    seen = NextTicket(seen);
+    seen = NextTicket(part, seen, needed);
     if (seen == kStop) return;
     const unsigned slices = static_cast<unsigned>(seen & kSlicesMask);
-    if (part < slices) Serve(seen >> 16, part, slices);
+    needed = part < slices;
+    if (needed) Serve(seen >> 16, part, slices);
   }
 }
 
-std::uint64_t WorkerPool::NextTicket(std::uint64_t seen) {
+std::uint64_t WorkerPool::NextTicket(unsigned part, std::uint64_t seen, bool spin) {
   std::uint64_t ticket = seen;
-  const auto changed = [&] { return (ticket = ticket_.load(std::memory_order_acquire)) != seen; };
-  if (!SpinUntil(changed)) {
+  const auto changed = [&] { return (ticket = ticket_.load()) != seen; };
+  if (!spin || !SpinUntil(changed)) {
     std::unique_lock<std::mutex> lock(mutex_);
+    slices_[part].asleep.store(true);
     wake_.wait(lock, changed);
+    slices_[part].asleep.store(false, std::memory_order_relaxed);
   }
   return ticket;
 }

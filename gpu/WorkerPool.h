@@ -1,7 +1,7 @@
 // A persistent pool of host threads that runs a kernel body over a range of
 // thread indices, for the simulated device.
 //
-// The threads are created once. Between runs they spin briefly, so that
+// The threads are created once. Between runs they spin for a while, so that
 // back-to-back launches cost microseconds, and then block, so that an idle
 // pool takes no processor time from the host code that follows. Driven by one
 // host thread at a time.
@@ -28,10 +28,11 @@ class WorkerPool {
 
   unsigned Workers() const { return workers_; }
 
-  // Calls body(t, args) once for every t in 0 ... threads - 1, on at most
-  // `threads` workers, and returns when every call has returned. The indices
-  // are cut into one contiguous slice per participating worker.
-  void Run(unsigned threads, HostThunk body, void** args);
+  // Calls body(t, args) once for every t in 0 ... threads - 1 and returns when
+  // every call has returned. The indices are cut into one contiguous slice per
+  // participating worker, of at least minShare indices where there are that
+  // many: a launch of the same size gives worker w the same slice every time.
+  void Run(unsigned threads, HostThunk body, void** args, unsigned minShare = 1);
 
  private:
   struct Job {
@@ -44,13 +45,17 @@ class WorkerPool {
   // Ends and joins every started worker.
   void Stop();
   void Work(unsigned part);
-  std::uint64_t NextTicket(std::uint64_t seen);
+  // The first ticket after `seen`. Spins first only when `spin`: a worker that
+  // the last run did not need goes straight to sleep.
+  std::uint64_t NextTicket(unsigned part, std::uint64_t seen, bool spin);
   // Runs every slice of run `run` that nobody has taken yet, own slice first.
   void Serve(std::uint64_t run, unsigned own, unsigned slices);
 
   const unsigned workers_;
-  Job job_{};
   std::uint64_t runs_ = 0;
+  // Written by the caller once per run and then only read: a line of their own,
+  // apart from the counter that every worker writes.
+  alignas(64) Job job_{};
   // (run number << 16) | number of slices, one per participating worker;
   // kStop ends the pool.
   std::atomic<std::uint64_t> ticket_{0};
@@ -59,10 +64,11 @@ class WorkerPool {
   // has not scheduled yet does not hold up the launch.
   struct alignas(64) Slice {  // own cache line: workers poll each other's slices
     std::atomic<std::uint64_t> lastRun{0};
+    std::atomic<bool> asleep{false};  // worker `part` of this slice waits on wake_
   };
   std::unique_ptr<Slice[]> slices_;
-  std::atomic<unsigned> finished_{0};  // slices of the current run that have run
-  std::mutex mutex_;
+  alignas(64) std::atomic<unsigned> finished_{0};  // slices of the current run that have run
+  alignas(64) std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> threads_;

@@ -48,6 +48,17 @@ double Diferencialni::BoundDraw(int j) const {
   return (r * w) / 32767.0 + bounds[j][0];
 }
 
+int Diferencialni::CrossoverThreshold(double cr) {
+  // Smallest r in 0 ... 32768 that fails the test (32768 stands for "none").
+  int low = 0, high = hostrandom::kMax + 1;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (mid / 32767.0 < cr) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
 void Diferencialni::InitPopulation() {
   for (auto& row : data) {
     for (int j = 0; j < D; ++j) row[j] = BoundDraw(j);
@@ -56,6 +67,8 @@ void Diferencialni::InitPopulation() {
 }
 
 void Diferencialni::Reprodukce() {
+  // The integer test r < threshold decides as r / 32767.0 < CR does, for every draw.
+  const int threshold = CrossoverThreshold(CR);
   for (int i = 0; i < NP; ++i) {
     const auto partner = [&] {
       int v = ((NP - 1) * hostrandom::Draw() - 1) / hostrandom::kMax;
@@ -68,17 +81,22 @@ void Diferencialni::Reprodukce() {
       c = partner();
     } while (a == b || a == c || b == c);
 
+    const double* ra = data[a].get();
+    const double* rb = data[b].get();
+    const double* rc = data[c].get();
     const double* target = data[i].get();
+    double* t = trial.get();
+    const double f = F;
     for (int j = 0; j < D; ++j) {
-      if (hostrandom::Draw() / 32767.0 < CR) {
-        trial[j] = (data[a][j] - data[b][j]) * F + data[c][j];
-        if (trial[j] < bounds[j][0] || trial[j] > bounds[j][1]) trial[j] = BoundDraw(j);
+      if (hostrandom::Draw() < threshold) {
+        t[j] = (ra[j] - rb[j]) * f + rc[j];
+        if (t[j] < bounds[j][0] || t[j] > bounds[j][1]) t[j] = BoundDraw(j);
       } else {
-        trial[j] = target[j];
+        t[j] = target[j];
       }
     }
-    trial[D] = Fitness(trial.get());
-    if (data[i][D] > trial[D]) std::swap(data[i], trial);
+    t[D] = Fitness(t);
+    if (target[D] > t[D]) std::swap(data[i], trial);
   }
 }
 

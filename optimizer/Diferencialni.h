@@ -56,6 +56,11 @@ class Diferencialni {
   // A value of parameter j drawn uniformly within its bounds (one draw).
   double BoundDraw(int j) const;
 
+  // The number t of draws r in 0 ... 32767 with r / 32767.0 < cr: the
+  // quotient grows with r, so exactly the draws r < t pass the crossover test
+  // (t = 0 for cr <= 0 or NaN, 32767 for cr = 1, 32768 above 1).
+  static int CrossoverThreshold(double cr);
+
  private:
   void Allocate();
   int BestIndex() const;

@@ -1,26 +1,27 @@
 #include "optimizer/HostRandom.h"
 
-#include <cstdint>
 #include <utility>
 
 namespace hostrandom {
+namespace detail {
+
+std::uint32_t state = 1;
+bool replaced = false;
+
 namespace {
-
-std::uint32_t next = 1;
 std::function<int()> replacement;
-
 }  // namespace
 
-int Draw() {
-  if (replacement) return replacement();
-  next = next * 1103515245u + 12345u;
-  return static_cast<int>((next / 65536u) % 32768u);
-}
+int ReplacementDraw() { return replacement(); }
 
-void Seed(unsigned seed) { next = seed; }
+}  // namespace detail
+
+void Seed(unsigned seed) { detail::state = seed; }
 
 std::function<int()> ReplaceSourceForTesting(std::function<int()> source) {
-  return std::exchange(replacement, std::move(source));
+  std::function<int()> previous = std::exchange(detail::replacement, std::move(source));
+  detail::replaced = static_cast<bool>(detail::replacement);
+  return previous;
 }
 
 }  // namespace hostrandom

@@ -5,6 +5,7 @@
 // of the process sees the same sequence unless someone reseeds it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace hostrandom {
@@ -12,8 +13,21 @@ namespace hostrandom {
 // Largest value a draw can return; every formula that scales a draw uses it.
 constexpr int kMax = 32767;
 
-// Next value of the process-wide sequence, 0 ... kMax.
-int Draw();
+namespace detail {
+// The generator's state (1 in a fresh process) and whether a test source
+// stands in for it.
+extern std::uint32_t state;
+extern bool replaced;
+int ReplacementDraw();
+}  // namespace detail
+
+// Next value of the process-wide sequence, 0 ... kMax. Inline, because the
+// generation step takes about a dozen draws per individual.
+inline int Draw() {
+  if (detail::replaced) return detail::ReplacementDraw();
+  detail::state = detail::state * 1103515245u + 12345u;
+  return static_cast<int>((detail::state / 65536u) % 32768u);
+}
 
 // Restarts the sequence from `seed` (the state a fresh process starts from is 1).
 void Seed(unsigned seed);

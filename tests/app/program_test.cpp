@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -352,51 +353,117 @@ TEST(Program, OneOptimizerOnly) {
     EXPECT_TRUE(std::regex_match(l, std::regex(R"(\d+\.\d{6} ms\t \d+\t)"))) << l;
 }
 
+// Each range's both ends, in a run kept short; a range narrower than documented
+// fails here as surely as a wider one fails the table of rejected values below.
+TEST(Program, BoundaryValuesOfEveryRangeAreAccepted) {
+  const char* const cases[] = {
+      "--repetitions 1 --generations 10",
+      "--repetitions 1 --generations 1 --period 1",
+      // The largest cap, reached by no run: a huge threshold stops it at the first spread.
+      "--repetitions 1 --generations 2147483646 --period 2 --threshold 1e300",
+      "--repetitions 1 --generations 10 --threshold 0",
+      "--repetitions 1 --generations 10 --population 4",
+      "--repetitions 1 --generations 10 --population 65539 --optimizers host",
+      "--repetitions 1 --generations 10 --population 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --F 0 --CR 0",
+      "--repetitions 1 --generations 10 --F 2 --CR 1",
+      "--repetitions 1 --generations 10 --F 1.4e-45",
+      "--repetitions 1 --generations 10 --workers 0 --device simulated",
+      "--repetitions 1 --generations 10 --workers 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --host-seed 0 --device-seed 0",
+      "--repetitions 1 --generations 10 --host-seed 4294967295 --device-seed 4294967295",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Outcome o = RunProgram(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(o.out.empty());
+  }
+}
+
 TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   struct Case {
     const char* args;
     const char* option;
+    const char* reason;
   };
   const Case cases[] = {
-      {"--population 3", "--population"},
-      {"--population 5000 --device simulated", "--population"},
-      {"--repetitions -1", "--repetitions"},
-      {"--repetitions ten", "--repetitions"},
-      {"--generations 0", "--generations"},
-      {"--generations 2147483647", "--generations"},
-      {"--generations 4005", "--generations"},
-      {"--period 7", "--generations"},
-      {"--summary --format csv", "--summary"},
-      {"--workers 1025", "--workers"},
-      {"--period 0", "--period"},
-      {"--threshold -1", "--threshold"},
-      {"--format xml", "--format"},
-      {"--device tpu", "--device"},
-      {"--F nan", "--F"},
-      {"--CR inf", "--CR"},
-      {"--F 1e40", "--F"},
-      {"--workers -2", "--workers"},
-      {"--optimizers cpu", "--optimizers"},
-      {"--host-seed 4294967296", "--host-seed"},
-      {"--no-such-option", "--no-such-option"},
-      {"--warmup -1", "--warmup"},
-      {"--sweep population=", "--sweep"},
-      {"--sweep points=8", "--sweep"},
-      {"--sweep population=3,80", "--sweep"},
-      {"--sweep population=80,x", "--sweep"},
-      {"--sweep population=80,,160", "--sweep"},
-      {"--sweep population=80 --summary", "--summary"},
-      {"--sweep population=80 --population 80", "--population"},
-      {"--sweep population=80,2000 --device simulated", "--sweep"},
+      {"--population 3", "--population", "not in range 4 to 65539"},
+      {"--population 65540 --optimizers host", "--population", "not in range 4 to 65539"},
+      {"--population 1025 --device simulated", "--population", "not in range 4 to 1024"},
+      {"--repetitions 0", "--repetitions", "not in range 1 to 2147483647"},
+      {"--repetitions 2147483648", "--repetitions", "not in range 1 to 2147483647"},
+      {"--repetitions -1", "--repetitions", "must be a decimal integer"},
+      {"--repetitions ten", "--repetitions", "must be a decimal integer"},
+      // Octal, hex, signs, spaces, exponents and trailing characters, which
+      // CLI11 alone would read as some other number.
+      {"--repetitions 010", "--repetitions", "must be a decimal integer"},
+      {"--repetitions 08", "--repetitions", "must be a decimal integer"},
+      {"--workers 0x10", "--workers", "must be a decimal integer"},
+      {"--host-seed +5", "--host-seed", "must be a decimal integer"},
+      {"--device-seed ' 5'", "--device-seed", "must be a decimal integer"},
+      {"--device-seed 1e3", "--device-seed", "must be a decimal integer"},
+      {"--period 10x", "--period", "must be a decimal integer"},
+      {"--generations ''", "--generations", "must be a decimal integer"},
+      {"--generations 0", "--generations", "not in range 1 to 2147483646"},
+      {"--generations 2147483647", "--generations", "not in range 1 to 2147483646"},
+      {"--generations 4005", "--generations", "not a multiple of --period 10"},
+      {"--period 7", "--generations", "not a multiple of --period 7"},
+      {"--period 0", "--period", "not in range 1 to 2147483646"},
+      {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
+      {"--summary --format csv", "--summary", "not available"},
+      {"--workers 1025", "--workers", "not in range 0 to 1024"},
+      {"--workers -2", "--workers", "must be a decimal integer"},
+      {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
+      {"--threshold -1", "--threshold", "at least 0"},
+      {"--threshold inf", "--threshold", "at least 0"},
+      {"--format xml", "--format", "xml"},
+      {"--device tpu", "--device", "tpu"},
+      {"--optimizers cpu", "--optimizers", "cpu"},
+      {"--F nan", "--F", "not in range 0 to 2"},
+      {"--F -0.1", "--F", "not in range 0 to 2"},
+      {"--F 2.001", "--F", "not in range 0 to 2"},
+      {"--F 1e40", "--F", "not in range 0 to 2"},
+      {"--F 1e-46", "--F", "is 0 in single precision"},
+      {"--CR inf", "--CR", "not in range 0 to 1"},
+      {"--CR -1", "--CR", "not in range 0 to 1"},
+      {"--CR 1.5", "--CR", "not in range 0 to 1"},
+      {"--CR 1e-50", "--CR", "is 0 in single precision"},
+      {"--no-such-option", "--no-such-option", "--no-such-option"},
+      {"--warmup -1", "--warmup", "must be a decimal integer"},
+      {"--warmup 2147483648", "--warmup", "not in range 0 to 2147483647"},
+      {"--sweep ''", "--sweep", "is not population=N,N,..."},
+      {"--sweep population=", "--sweep", "lacks a population"},
+      {"--sweep population=80,", "--sweep", "lacks a population"},
+      {"--sweep points=8", "--sweep", "is not population=N,N,..."},
+      {"--sweep population=3,80", "--sweep", "not in range 4 to 65539"},
+      {"--sweep population=80,x", "--sweep", "must be a decimal integer"},
+      {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
+      {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
+      {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
+      {"--sweep population=80,2000 --device simulated", "--sweep", "not in range 4 to 1024"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const Outcome o = RunProgram(c.args);
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty()) << o.out;
-    EXPECT_NE(o.err.find(c.option), std::string::npos) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), 2u) << o.err;
+    EXPECT_EQ(lines[0].rfind("calibench: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("--help"), std::string::npos) << lines[1];
   }
+}
+
+TEST(Program, HelpShowsEveryRange) {
+  const Outcome help = RunProgram("--help");
+  ASSERT_EQ(help.status, 0);
+  const char* const ranges[] = {"INT in [1 - 2147483647]", "INT in [1 - 2147483646]", "INT in [4 - 65539]",
+                                "FLOAT in [0 - 2]",        "FLOAT in [0 - 1]",        "UINT in [0 - 1024]",
+                                "UINT in [0 - 4294967295]", "FLOAT >= 0"};
+  for (const char* range : ranges) EXPECT_NE(help.out.find(range), std::string::npos) << range;
 }
 
 TEST(Program, HelpAndVersion) {

@@ -103,6 +103,18 @@ TEST_F(SimulatedDeviceTest, ZeroByteAllocationsAreDistinctCopyableAndReleasable)
   EXPECT_EQ(device.LiveSizes(), std::multiset<std::size_t>{kRowBytes});
 }
 
+TEST_F(SimulatedDeviceTest, EveryAllocationOwnsWholeCacheLines) {
+  // Rows written by one worker never share a line with rows others read.
+  constexpr std::uintptr_t kLine = 64;
+  std::vector<void*> rows;
+  for (std::size_t bytes : {72, 72, 1, 64, 65, 48, 0}) rows.push_back(device.Malloc(bytes));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows[i]) % kLine, 0u);
+  }
+  for (void* p : rows) device.Free(p);
+}
+
 TEST_F(SimulatedDeviceTest, CountsAllocationsReleasesAndLiveBytes) {
   void* a = device.Malloc(16);
   void* b = device.Malloc(20);

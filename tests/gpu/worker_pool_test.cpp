@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,12 +28,20 @@ struct Served {
     served.by[t] = std::this_thread::get_id();
   }
 
-  void Run(WorkerPool& pool) {
+  void Run(WorkerPool& pool, unsigned minShare = 1) {
     Served* self = this;
     void* args[] = {&self};
-    pool.Run(static_cast<unsigned>(hits.size()), &Record, args);
+    pool.Run(static_cast<unsigned>(hits.size()), &Record, args, minShare);
   }
+
+  std::size_t Workers() const { return std::set<std::thread::id>(by.begin(), by.end()).size(); }
 };
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
 
 TEST(WorkerPool, ServesEveryIndexExactlyOnceOnAtMostThatManyWorkers) {
   for (unsigned workers : {1u, 3u, 7u}) {
@@ -42,10 +51,37 @@ TEST(WorkerPool, ServesEveryIndexExactlyOnceOnAtMostThatManyWorkers) {
       Served served(threads);
       served.Run(pool);
       for (unsigned t = 0; t < threads; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
-      const std::set<std::thread::id> distinct(served.by.begin(), served.by.end());
-      EXPECT_LE(distinct.size(), std::min(workers, threads));
+      EXPECT_LE(served.Workers(), std::min(workers, threads));
     }
   }
+}
+
+TEST(WorkerPool, AMinimumShareLimitsTheWorkersOfARun) {
+  struct Case {
+    unsigned threads, minShare, most;
+  };
+  const Case cases[] = {{80, 10, 8}, {79, 10, 7}, {9, 10, 1}, {1000, 10, 7}, {80, 1, 7}, {80, 0, 7}};
+  WorkerPool pool(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, share " << c.minShare);
+    for (int run = 0; run < 3; ++run) {  // after a smaller run too: sleeping workers are woken when needed
+      Served served(c.threads);
+      served.Run(pool, c.minShare);
+      for (unsigned t = 0; t < c.threads; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
+      EXPECT_LE(served.Workers(), std::min(c.most, 7u));
+    }
+  }
+}
+
+TEST(WorkerPool, AnIdlePoolBlocksInsteadOfSpinning) {
+  WorkerPool pool(7);
+  Served served(700);
+  served.Run(pool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spin
+  const double before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Six spinning workers would take some 600 ms of processor time.
+  EXPECT_LT(ProcessCpuSeconds() - before, 0.05);
 }
 
 TEST(WorkerPool, BackToBackRunsAndRunsAfterIdleWorkersFellAsleep) {

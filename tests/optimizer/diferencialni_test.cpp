@@ -204,6 +204,23 @@ TEST_F(Generation, RepeatedPartnersAreRedrawnAsAWholeTriple) {
   EXPECT_EQ(o.seen[0][0], -890.0);
 }
 
+TEST(DiferencialniCrossover, ThresholdDecidesAsTheQuotientForEveryDraw) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double cases[] = {0.0, 1.0, static_cast<double>(0.99f), 0.99, 0.85, 0.5, -0.25, 1.5, kNaN,
+                          kInf, -kInf, 1e-300, 1 / 32767.0, 16384 / 32767.0, std::nextafter(1.0, 0.0)};
+  for (double cr : cases) {
+    SCOPED_TRACE(testing::Message() << "CR " << std::hexfloat << cr);
+    const int threshold = Diferencialni::CrossoverThreshold(cr);
+    int disagreements = 0;
+    for (int r = 0; r <= 32767; ++r) {
+      const bool mutated = r / 32767.0 < cr;
+      if ((r < threshold) != mutated && ++disagreements <= 3) ADD_FAILURE() << "draw " << r;
+    }
+    EXPECT_EQ(disagreements, 0);
+  }
+}
+
 TEST_F(Generation, CrossoverDrawOfTheMaximumKeepsTheTargetEvenWithCrOne) {
   DrawScript draws({0, 32767, 16384, 32767}, kKeepTarget);
   o.Reprodukce();

@@ -1,8 +1,11 @@
-// Runs the built program (CALIBENCH_PROGRAM) with arguments and collects its
-// exit status, standard output and standard error.
+// Runs the built program (CALIBENCH_PROGRAM) for the end-to-end tests: to
+// completion, collecting its exit status, standard output and standard error,
+// or started with its standard output on a pipe for tests that read and signal
+// it as it runs.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,21 +21,34 @@ struct Outcome {
   std::string err;
 };
 
-inline Outcome RunProgram(const std::string& args) {
-  // One file per test process: CTest runs the cases in parallel.
-  const std::string errFile = ::testing::TempDir() + "calibench_stderr_" + std::to_string(getpid()) + ".txt";
-  const std::string command = std::string(CALIBENCH_PROGRAM) + " " + args + " 2>" + errFile;
+// A file name of this test process: CTest runs the cases in parallel.
+inline std::string TempFile(const std::string& name) {
+  return ::testing::TempDir() + "calibench_" + name + "_" + std::to_string(getpid()) + ".txt";
+}
+
+inline std::string ReadFile(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `environment calibench args` through the shell; `redirect`, when given,
+// replaces the pipe that collects standard output (">/dev/full", ">&-").
+inline Outcome RunProgram(const std::string& args, const std::string& environment = "",
+                          const std::string& redirect = "") {
+  const std::string errFile = TempFile("stderr");
+  const std::string command =
+      environment + " " + CALIBENCH_PROGRAM + " " + args + " 2>" + errFile + " " + redirect;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, "", "popen failed"};
   std::string out;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   const int status = pclose(pipe);
-  std::ifstream errStream(errFile);
-  std::stringstream err;
-  err << errStream.rdbuf();
+  const std::string err = ReadFile(errFile);
   std::remove(errFile.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -42,7 +58,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-
 // The fields of a CSV row whose fields hold no comma (a last empty field included).
 inline std::vector<std::string> Fields(const std::string& row) {
   std::vector<std::string> fields;
@@ -51,3 +66,75 @@ inline std::vector<std::string> Fields(const std::string& row) {
   if (!row.empty() && row.back() == ',') fields.emplace_back();
   return fields;
 }
+
+// The program started with its arguments, standard output on a pipe that the
+// test reads and standard error in a file.
+class Child {
+ public:
+  // ignorePipeSignal: start it with SIGPIPE ignored, as some parents leave it.
+  explicit Child(const std::vector<std::string>& args, bool ignorePipeSignal = false)
+      : errFile_(TempFile("child_stderr")) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      if (!std::freopen(errFile_.c_str(), "w", stderr)) _exit(127);
+      signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
+      std::vector<char*> argv{const_cast<char*>(CALIBENCH_PROGRAM)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~Child() {
+    if (out_) std::fclose(out_);
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove(errFile_.c_str());
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of standard output with its line end, or "" at its end.
+  std::string ReadLine() {
+    std::string line;
+    for (int c; out_ && (c = std::fgetc(out_)) != EOF;) {
+      line += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    return line;
+  }
+  std::string ReadRest() {
+    std::string rest;
+    for (std::string line; !(line = ReadLine()).empty();) rest += line;
+    return rest;
+  }
+  // Stops reading: the program's next write meets a pipe without a reader.
+  void CloseOutput() {
+    std::fclose(out_);
+    out_ = nullptr;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // The raw wait status once the program has ended.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+  std::string Err() const { return ReadFile(errFile_); }
+
+ private:
+  std::string errFile_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool waited_ = false;
+};

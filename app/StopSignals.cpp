@@ -1,0 +1,41 @@
+#include "app/StopSignals.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <cstdlib>
+
+namespace {
+
+// Lock-free, so that the handler may store to it; any thread may receive the
+// signal (the simulated device runs a pool of workers).
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void Request(int signal) { requested.store(signal); }
+
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = Request;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+int StopRequested() { return requested.load(); }
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);  // not reached for the signals this program uses
+}

@@ -1,0 +1,11 @@
+// SIGINT and SIGTERM ask the program to stop after the run in progress, so
+// that the report keeps every finished run and holds nothing half written. A
+// second signal ends the program at once (the handler resets itself).
+#pragma once
+
+void CatchStopSignals();
+// The signal that asked the program to stop, or 0.
+int StopRequested();
+// Ends the process as the signal would have, so that the parent sees the
+// conventional status 128 + signal.
+[[noreturn]] void EndBySignal(int signal);

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Runs the benchmark programs and writes a Markdown table of medians and ratios.
+
+usage: /usr/bin/python3 bench/report.py [--build DIR] [--repetitions N] [--min-time S]
+                                         [--filter REGEX] > table.md
+
+Every case runs N times with the repetitions of all cases interleaved at random
+(Google Benchmark's random interleaving), so that a noisy stretch of the machine
+spreads over all cases instead of spoiling one; the table shows medians. Every
+ratio compares two medians of the same run of this script.
+"""
+import argparse
+import csv
+import io
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+UNIT_TO_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+
+
+def run_benchmarks(program, args):
+    command = [program, "--benchmark_format=json", f"--benchmark_repetitions={args.repetitions}",
+               "--benchmark_enable_random_interleaving=true", f"--benchmark_min_time={args.min_time}"]
+    if args.filter:
+        command.append(f"--benchmark_filter={args.filter}")
+    out = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    return json.loads(out)["benchmarks"] if out.strip() else []  # nothing matched the filter
+
+
+def medians(benchmarks):
+    """{(function, {arg: value}) -> (median µs per iteration, median µs per generation or None, label)}."""
+    samples = {}
+    for b in benchmarks:
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        key = b["run_name"]
+        entry = samples.setdefault(key, {"time": [], "generation": [], "label": b.get("label", "")})
+        entry["time"].append(b["real_time"] * UNIT_TO_US[b["time_unit"]])
+        if "per_generation" in b:
+            entry["generation"].append(b["per_generation"] * 1e6)
+    result = {}
+    for name, entry in samples.items():
+        parts = name.split("/")
+        fields = dict(p.split(":", 1) for p in parts[1:] if ":" in p and not p.startswith("min_time"))
+        key = (parts[0], tuple(sorted((k, int(v)) for k, v in fields.items())))
+        generation = statistics.median(entry["generation"]) if entry["generation"] else None
+        result[key] = (statistics.median(entry["time"]), generation, entry["label"])
+    return result
+
+
+def find(m, function, **fields):
+    return m.get((function, tuple(sorted(fields.items()))))
+
+
+def default_scenario(program, runs):
+    """Median elapsed µs of the GPU and host runs of the default program, and its device."""
+    elapsed = {"gpu": [], "host": []}
+    device = ""
+    for _ in range(runs):
+        out = subprocess.run([program, "--format", "csv"], check=True, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        for row in csv.DictReader(io.StringIO(out)):
+            elapsed[row["optimizer"]].append(float(row["elapsed_us"]))
+            if row["optimizer"] == "gpu":
+                device = row["device"]
+    return {k: statistics.median(v) for k, v in elapsed.items() if v}, device
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if a is not None and b else "–"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build", help="build directory (default: build)")
+    parser.add_argument("--repetitions", type=int, default=10, help="runs of every case (default: 10)")
+    parser.add_argument("--min-time", type=float, default=0.05, help="seconds per run of a case (default: 0.05)")
+    parser.add_argument("--filter", default="", help="only the cases whose names match this regular expression")
+    parser.add_argument("--scenario-runs", type=int, default=3, help="executions of the default program (default: 3)")
+    args = parser.parse_args()
+    bench = os.path.join(args.build, "bench")
+    for name in ("generation_bench", "launch_bench"):
+        if not os.access(os.path.join(bench, name), os.X_OK):
+            sys.exit(f"report.py: {os.path.join(bench, name)} not found; build the project first")
+
+    m = medians(run_benchmarks(os.path.join(bench, "generation_bench"), args))
+    m.update(medians(run_benchmarks(os.path.join(bench, "launch_bench"), args)))
+    out = []
+    out.append(f"Medians of {args.repetitions} interleaved runs of every case, on {os.cpu_count()} hardware threads.\n")
+
+    out.append("| host objective, 80 evaluations | points | µs | project / floor |")
+    out.append("|---|---|---|---|")
+    for points in sorted({dict(k[1])["points"] for k in m if k[0] == "BM_Floor"}):
+        floor = find(m, "BM_Floor", points=points)
+        project = find(m, "BM_HostObjective", points=points)
+        out.append(f"| floor | {points} | {floor[0]:.2f} | |")
+        if project:
+            out.append(f"| calibration objective | {points} | {project[0]:.2f} | {ratio(project[0], floor[0])} |")
+
+    out.append("\n| host generation | NP | points | µs per generation | NP floor evaluations, µs | host / floor |")
+    out.append("|---|---|---|---|---|---|")
+    for (function, fields), (_, per_gen, _) in sorted(m.items()):
+        if function != "BM_HostGenerations":
+            continue
+        f = dict(fields)
+        floor = find(m, "BM_Floor", points=f["points"])
+        floor_us = floor[0] * f["NP"] / 80 if floor else None
+        out.append(f"| host | {f['NP']} | {f['points']} | {per_gen:.1f} | "
+                   f"{floor_us:.1f} | {ratio(per_gen, floor_us)} |")
+
+    out.append("\n| simulated generation | NP | points | workers | µs per generation | k / 1 worker | efficiency | simulated / host |")
+    out.append("|---|---|---|---|---|---|---|---|")
+    gpu = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_GpuGenerations"),
+                 key=lambda e: (e[0]["NP"], e[0]["points"], e[0]["workers"] or 10**6))
+    for f, (_, per_gen, label) in gpu:
+        one = find(m, "BM_GpuGenerations", NP=f["NP"], points=f["points"], workers=1)
+        host = find(m, "BM_HostGenerations", NP=f["NP"], points=f["points"])
+        workers = f["workers"]
+        if workers == 0:
+            count = re.search(r"(\d+) worker", label)
+            workers_text, k = f"default ({count.group(1) if count else '?'})", int(count.group(1)) if count else None
+        else:
+            workers_text, k = str(workers), workers
+        efficiency = f"{one[1] / (k * per_gen):.2f}" if one and k else "–"
+        out.append(f"| simulated | {f['NP']} | {f['points']} | {workers_text} | {per_gen:.1f} | "
+                   f"{ratio(per_gen, one[1] if one else None)} | {efficiency} | {ratio(per_gen, host[1] if host else None)} |")
+
+    launches = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_EmptyLaunch"),
+                      key=lambda e: e[0]["workers"] or 10**6)
+    if launches:
+        out.append("\n| empty launch | workers | µs |")
+        out.append("|---|---|---|")
+        for f, (time_us, _, label) in launches:
+            out.append(f"| empty kernel, one block of 80 | {f['workers'] or label} | {time_us:.2f} |")
+
+    if args.scenario_runs > 0 and not args.filter:
+        runs, device = default_scenario(os.path.join(args.build, "app", "calibench"), args.scenario_runs)
+        out.append(f"\n| default scenario ({args.scenario_runs} executions of `calibench`) | median ms per run |")
+        out.append("|---|---|")
+        if "gpu" in runs:
+            out.append(f"| GPU runs ({device}) | {runs['gpu'] / 1000:.2f} |")
+        if "host" in runs:
+            out.append(f"| host runs | {runs['host'] / 1000:.2f} |")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,113 @@
+// The program's standard output as a product: failed writes are failures, a
+// reader that goes away ends it quietly, and a stop by signal keeps every
+// finished run and writes nothing half.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/Program.h"
+
+namespace {
+
+const std::string kShort = "--repetitions 2 --generations 10 --workers 2 --device simulated ";
+
+TEST(ProgramOutput, AFailedWriteIsReportedInOneLineWithStatusOne) {
+  struct Case {
+    const char* args;
+    const char* redirect;
+    const char* error;
+  };
+  // Text lines and CSV rows fail as they are flushed; JSON, the help and the
+  // version fail only at the final flush.
+  const Case cases[] = {
+      {"--format text", ">/dev/full", "No space left on device"},
+      {"--format csv", ">/dev/full", "No space left on device"},
+      {"--format json", ">/dev/full", "No space left on device"},
+      {"--summary", ">/dev/full", "No space left on device"},
+      {"--help", ">/dev/full", "No space left on device"},
+      {"--version", ">/dev/full", "No space left on device"},
+      {"--format text", ">&-", "Bad file descriptor"},
+      {"--format json", ">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.redirect);
+    const Outcome o = RunProgram(kShort + c.args, "", c.redirect);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, std::string("calibench: cannot write the report: ") + c.error + "\n");
+  }
+}
+
+// An endless run (the largest repetition count) until the test stops it.
+std::vector<std::string> Endless(const std::string& format) {
+  return {"--repetitions", "2147483647", "--generations", "10", "--workers", "2",
+          "--device",      "simulated",  "--format",      format};
+}
+
+TEST(ProgramOutput, AReaderThatGoesAwayEndsTheProgramQuietlyBySigpipe) {
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored by the parent" : "SIGPIPE at its default");
+    Child child(Endless("text"), ignored);
+    EXPECT_FALSE(child.ReadLine().empty());
+    child.CloseOutput();
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(child.Err(), "");
+  }
+}
+
+TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
+  const std::regex textLine(R"(\d+\.\d{6} ms\t \d+\t\d+\.\d{6} ms \d+)");
+  struct Case {
+    const char* format;
+    int signal;
+  };
+  for (const Case c : {Case{"text", SIGINT}, Case{"csv", SIGTERM}, Case{"json", SIGINT}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + strsignal(c.signal));
+    Child child(Endless(c.format));
+    std::string out;
+    // The text and CSV reports stream, so some runs are seen to finish first.
+    if (c.format != std::string("json"))
+      for (int i = 0; i < 3; ++i) out += child.ReadLine();
+    else
+      usleep(200 * 1000);
+    child.Signal(c.signal);
+    out += child.ReadRest();
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(child.Err(), "");
+    if (c.format == std::string("json")) {
+      const nlohmann::json doc = nlohmann::json::parse(out);
+      const std::size_t runs = doc["runs"].size();
+      ASSERT_GT(runs, 0u);
+      // Every finished run, the last repetition's GPU run also without its host run.
+      for (std::size_t i = 0; i < runs; ++i) EXPECT_EQ(doc["runs"][i]["repetition"], i / 2 + 1);
+      continue;
+    }
+    ASSERT_EQ(out.back(), '\n');
+    std::vector<std::string> lines = Lines(out);
+    ASSERT_GE(lines.size(), 3u);
+    if (c.format == std::string("text")) {
+      for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, textLine)) << line;
+      continue;
+    }
+    // Whole rows: every field of the header, the repetitions in order. (The
+    // device name holds no comma here.)
+    const std::size_t fields = Fields(lines[0]).size();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      const std::vector<std::string> row = Fields(lines[i]);
+      ASSERT_EQ(row.size(), fields);
+      EXPECT_EQ(std::stoul(row[0]), (i + 1) / 2);
+    }
+  }
+}
+
+}  // namespace
