@@ -136,8 +136,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--period", o.run.spreadPeriod, "generations between two spread computations")
       ->check(DecimalInteger(1, kIntMax - 1))
       ->capture_default_str();
-  app.add_option("-n,--population", o.population,
-                 "population size (at most the threads of one block of the device)")
+  app.add_option("-n,--population", o.population, "population size")
       ->check(DecimalInteger(4, kMaxPopulation))
       ->capture_default_str();
   app.add_option("--F", o.run.F, "differential weight")

@@ -2,7 +2,6 @@
 // host optimizer, then repetitions of a timed GPU run followed by a timed host run.
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -187,12 +186,6 @@ int RunBenchmark(const Options& o) {
   if (o.runGpu) {
     std::string fallbackReason;
     device = OpenDevice(o.device, o.workers, &fallbackReason);
-    const int largest = o.sweep ? *std::max_element(o.sweep->values.begin(), o.sweep->values.end()) : o.population;
-    if (largest > device->MaxThreadsPerBlock()) {
-      return OptionError(std::string(o.sweep ? "--sweep" : "--population") + ": Value " + std::to_string(largest) +
-                         " not in range 4 to " + std::to_string(device->MaxThreadsPerBlock()) + " (one block of " +
-                         device->Name() + ")");
-    }
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
                    fallbackReason.c_str(), device->Name().c_str());

@@ -1,5 +1,6 @@
 #include "gpu/CUDA_Kalibrace.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "calibration/Teleso.h"
@@ -52,6 +53,14 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
                                std::optional<std::uint32_t> seed)
     : device(device) {
   if (populationSize != NP) SetPopulationSize(populationSize);
+  const unsigned np = static_cast<unsigned>(NP);
+  const unsigned largest = static_cast<unsigned>(device.MaxThreadsPerBlock());
+  if (np > largest) {
+    block.x = std::min(kMultiBlockThreads, largest);
+    grid.x = (np + block.x - 1) / block.x;
+  } else {
+    block.x = np;
+  }
   try {
     device.SetDevice(0);
     h_dataRows.assign(NP, nullptr);
@@ -69,12 +78,13 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     FitBodyBuffer();
     d_double_parametry = DeviceArray<double>(device, 2);
     d_int_parametry = DeviceArray<int>(device, 5);
-    d_state = DeviceArray<curandState>(device, NP);
+    // curand_setup has no population size to stop at: a grid of several blocks
+    // seeds a state for each of its threads, the last block's spare ones included.
+    d_state = DeviceArray<curandState>(device, std::size_t{grid.x} * block.x);
     firstData = d_data;
 
     const std::uint32_t s = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
-    Launch(device, kCurandSetup, {1}, {static_cast<unsigned>(NP)}, d_state,
-           static_cast<unsigned long>(s));
+    Launch(device, kCurandSetup, grid, block, d_state, static_cast<unsigned long>(s));
   } catch (...) {
     Release();
     throw;
@@ -142,8 +152,8 @@ void CUDA_Kalibrace::FitBodyBuffer() {
 }
 
 void CUDA_Kalibrace::Reprodukce() {
-  Launch(device, kReprodukceKernel, {1}, {static_cast<unsigned>(NP)}, d_data, d_vysledek,
-         d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
+  Launch(device, kReprodukceKernel, grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez,
+         d_double_parametry, d_int_parametry, d_Body, d_state);
   std::swap(d_data, d_vysledek);
 }
 

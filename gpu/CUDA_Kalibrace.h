@@ -1,5 +1,8 @@
 // The calibration optimizer with its generations on a device: one kernel
-// launch per generation, one device thread per individual.
+// launch per generation, one device thread per individual. A population that
+// fits in one block of the device is launched as one block of NP threads; a
+// larger one as enough blocks of kMultiBlockThreads, whose threads at or past NP
+// do nothing.
 //
 // The host side (bounds, F, CR, the initial population, body and camera) is the
 // inherited Kalibrace state; every run's PrepareRun carries it to the device.
@@ -26,6 +29,8 @@ class CUDA_Kalibrace : public Kalibrace {
   explicit CUDA_Kalibrace(DeviceRuntime& device, int populationSize = 80,
                           std::optional<std::uint32_t> seed = std::nullopt);
   ~CUDA_Kalibrace() override;
+
+  static constexpr unsigned kMultiBlockThreads = 256;
 
   CUDA_Kalibrace(const CUDA_Kalibrace&) = delete;
   CUDA_Kalibrace& operator=(const CUDA_Kalibrace&) = delete;
@@ -65,6 +70,7 @@ class CUDA_Kalibrace : public Kalibrace {
   void RunElita(double* buffer);
 
   DeviceRuntime& device;
+  Dim3 grid, block;  // of the NP-thread launches
   double** firstData = nullptr;
   int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer
 };

@@ -37,7 +37,7 @@ class DeviceRuntime {
   // "CUDA <device name>" or "simulated (N workers)".
   virtual std::string Name() const = 0;
   // The largest block the reproduction kernel can be launched with: the most
-  // individuals a population can have, at one thread each in one block.
+  // individuals a population launched as one block can have.
   virtual int MaxThreadsPerBlock() const = 0;
   virtual void SetDevice(int device) = 0;
   // A request of 0 bytes is accepted; releasing what it returned is harmless.

@@ -76,6 +76,7 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   const int D = int_parametry[0];
   const int NP = int_parametry[1];
   const int id = static_cast<int>(t);
+  if (id >= NP) return;  // the spare threads of a launch of several blocks
   curandState* own = &state[t];
 
   int X[3];
@@ -139,7 +140,7 @@ CALIBENCH_DEVICE inline void ElitaKernel(unsigned, double** data, double* vysled
 CALIBENCH_DEVICE inline void cuda_fitness(unsigned, double* /*data*/, Bod* /*Body*/, double* /*vysledek*/) {}
 
 // Thread t seeds state[t]: all threads share the seed and start at their own
-// subsequence t, offset 0.
+// subsequence t, offset 0. Every thread of the launch has a state to seed.
 CALIBENCH_DEVICE inline void curand_setup(unsigned t, curandState* state, unsigned long seed) {
   const int id = static_cast<int>(t);
   curand_init(static_cast<unsigned long long>(seed), id, 0, &state[id]);

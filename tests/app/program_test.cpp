@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -149,8 +150,11 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
     EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
     EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
-    if (f[1] == "gpu") EXPECT_EQ(std::stoul(f[20]), run["device_seed"].get<unsigned>());
-    else EXPECT_EQ(f[20], "") << "a host run has no device seed";
+    if (f[1] == "gpu") {
+      EXPECT_EQ(std::stoul(f[20]), run["device_seed"].get<unsigned>());
+    } else {
+      EXPECT_EQ(f[20], "") << "a host run has no device seed";
+    }
     EXPECT_EQ(f[21], "threshold");
     EXPECT_EQ(f[21], run["mode"].get<std::string>());
   }
@@ -178,6 +182,47 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
   EXPECT_NE(summary.out.find("\ndevice seed: 12\n"), std::string::npos) << summary.out;
+}
+
+// The trace has one row per spread computation of every run, in run order, and
+// a run's last row is at its generation count.
+TEST(Program, TraceRowsFollowEveryRunToItsLastGeneration) {
+  const std::string path = ::testing::TempDir() + "calibench_trace_" + std::to_string(getpid()) + ".csv";
+  const Outcome o = RunProgram("--repetitions 3 --device-seed 4 --format csv --trace " + path);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  const std::vector<std::string> trace = Lines(text);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace[0], "repetition,optimizer,generation,best_objective,spread");
+  const std::vector<std::string> rows = Lines(o.out);
+  ASSERT_EQ(rows.size(), 7u);
+  std::size_t next = 1;
+  for (const std::string& row : std::vector<std::string>(rows.begin() + 1, rows.end())) {
+    SCOPED_TRACE(row);
+    const std::vector<std::string> run = Fields(row);
+    const int generations = std::stoi(run[18]);
+    double previousBest = INFINITY;
+    for (int g = 10; g <= generations; g += 10, ++next) {
+      ASSERT_LT(next, trace.size());
+      const std::vector<std::string> t = Fields(trace[next]);
+      ASSERT_EQ(t.size(), 5u) << trace[next];
+      EXPECT_EQ(t[0], run[0]);
+      EXPECT_EQ(t[1], run[1]);
+      EXPECT_EQ(std::stoi(t[2]), g);
+      const double best = std::stod(t[3]);
+      EXPECT_LE(best, previousBest) << "selection never loses the best row";
+      previousBest = best;
+      if (g == generations) {
+        EXPECT_EQ(best, std::stod(run[6])) << "the last row's best is the run's best";
+        if (run[19] == "spread") {
+          EXPECT_LE(std::stod(t[4]), 0.01);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(next, trace.size()) << "no rows beyond the runs' generations";
 }
 
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
@@ -390,7 +435,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   const Case cases[] = {
       {"--population 3", "--population", "not in range 4 to 65539"},
       {"--population 65540 --optimizers host", "--population", "not in range 4 to 65539"},
-      {"--population 1025 --device simulated", "--population", "not in range 4 to 1024"},
+      {"--population 65540 --device simulated", "--population", "not in range 4 to 65539"},
       {"--repetitions 0", "--repetitions", "not in range 1 to 2147483647"},
       {"--repetitions 2147483648", "--repetitions", "not in range 1 to 2147483647"},
       {"--repetitions -1", "--repetitions", "must be a decimal integer"},
@@ -441,7 +486,6 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
       {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
       {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
-      {"--sweep population=80,2000 --device simulated", "--sweep", "not in range 4 to 1024"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -15,6 +15,7 @@
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
 #include "gpu/SimulatedDevice.h"
+#include "gpu/kernel/Kernels.h"
 #include "optimizer/HostRandom.h"
 #include "tests/support/CalibrationFixture.h"
 
@@ -374,16 +375,16 @@ TEST(CudaKalibraceRun, OtherPopulationSizesRunGenerationsAndReleaseEverything) {
 }
 
 // Every row after `generations`, read through the device's own pointer array.
-std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations) {
+std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations, int np = 80) {
   hostrandom::Seed(5);  // the same host population for every object
   SimulatedDevice device(workers);
-  CUDA_Kalibrace gpu(device, 80, seed);
+  CUDA_Kalibrace gpu(device, np, seed);
   SetUpBoxProblem(gpu);
   gpu.SetF(0.5f);
   gpu.SetCR(0.99f);
   gpu.PrepareRun();
   for (int i = 0; i < generations; ++i) gpu.Reprodukce();
-  const std::vector<double*> rows = Read(device, gpu.d_data, 80);
+  const std::vector<double*> rows = Read(device, gpu.d_data, np);
   return ReadRows(device, rows);
 }
 
@@ -392,6 +393,61 @@ TEST(CudaKalibraceDeterminism, TheDeviceSeedFixesThePopulation) {
   EXPECT_EQ(PopulationAfter(1, 42, 100), serial);
   EXPECT_EQ(PopulationAfter(7, 42, 100), serial) << "depends on the number of workers";
   EXPECT_NE(PopulationAfter(1, 43, 100), serial) << "the seed has no effect";
+}
+
+TEST(CudaKalibraceDeterminism, AMultiBlockRunDependsOnlyOnTheSeed) {
+  constexpr int kNP = 1500;  // six blocks
+  const std::vector<Row> serial = PopulationAfter(1, 42, 20, kNP);
+  EXPECT_EQ(PopulationAfter(7, 42, 20, kNP), serial) << "depends on the number of workers";
+  EXPECT_EQ(PopulationAfter(0, 42, 20, kNP), serial) << "depends on the number of workers";
+  EXPECT_NE(PopulationAfter(1, 43, 20, kNP), serial) << "the seed has no effect";
+}
+
+TEST(CudaKalibraceRun, EveryIndividualIsServedExactlyOnceWhateverTheBlocks) {
+  // The device's generation against the kernel body run once per individual
+  // on host copies of its inputs: an individual served twice would have drawn
+  // twice as much, one not served would keep the fresh device memory.
+  for (int np : {1023, 1024, 1025, 4096}) {
+    SCOPED_TRACE(testing::Message() << "population " << np);
+    const std::size_t n = np;
+    SimulatedDevice device(3);
+    CUDA_Kalibrace gpu(device, np, kSeed);
+    fixture::Apply(gpu);
+    gpu.PrepareRun();
+
+    const bool oneBlock = np <= SimulatedDevice::kMaxThreadsPerBlock;
+    const unsigned blocks = oneBlock ? 1 : (np + 255) / 256;
+    const unsigned threads = oneBlock ? np : 256;
+    for (KernelId kernel : {KernelId::curand_setup, KernelId::ReprodukceKernel}) {
+      if (kernel == KernelId::ReprodukceKernel) gpu.Reprodukce();
+      const SimulatedDevice::LaunchRecord launch = device.Launches(kernel);
+      SCOPED_TRACE(KernelName(kernel));
+      EXPECT_EQ(launch.count, 1u);
+      EXPECT_EQ(launch.grid.x, blocks);
+      EXPECT_EQ(launch.block.x, threads);
+    }
+
+    std::vector<Row> parents = ReadRows(device, gpu.h_dataRows), children(n, Row(9));
+    std::vector<double*> parentRows, childRows;
+    for (std::size_t i = 0; i < n; ++i) {
+      parentRows.push_back(parents[i].data());
+      childRows.push_back(children[i].data());
+    }
+    Row horni = Read(device, gpu.d_horni_mez, 8), spodni = Read(device, gpu.d_spodni_mez, 8);
+    Row doubles = Read(device, gpu.d_double_parametry, 2);
+    std::vector<int> ints = Read(device, gpu.d_int_parametry, 5);
+    std::vector<Bod> body = Read(device, gpu.d_Body, 8);
+    std::vector<curandState> states(n);
+    for (unsigned t = 0; t < n; ++t) curand_init(kSeed, t, 0, &states[t]);
+    for (unsigned t = 0; t < n; ++t)
+      body::ReprodukceKernel(t, parentRows.data(), childRows.data(), horni.data(), spodni.data(), doubles.data(),
+                             ints.data(), body.data(), states.data());
+
+    EXPECT_EQ(ReadRows(device, gpu.h_vysledekRows), children);
+    const std::vector<curandState> advanced = Read(device, gpu.d_state, n);
+    for (std::size_t t = 0; t < n; ++t)
+      ASSERT_EQ(Bytes(&advanced[t], sizeof(curandState)), Bytes(&states[t], sizeof(curandState))) << "state " << t;
+  }
 }
 
 TEST(CudaKalibraceRun, TimedRunOnTheBenchmarkProblem) {

@@ -1,0 +1,82 @@
+// The generated target in examples/: its known camera scores the rounding
+// residuals in the program's own projection, and both optimizers recover it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ProblemFile.h"
+#include "app/Residuals.h"
+#include "calibration/Kalibrace.h"
+#include "tests/support/Program.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kTarget = std::string(CALIBENCH_SOURCE_DIR) + "/examples/target48.json";
+
+json Known() {
+  std::ifstream in(std::string(CALIBENCH_SOURCE_DIR) + "/examples/target48.camera.json");
+  return json::parse(in);
+}
+
+std::array<double, 8> Vector(const json& camera) {
+  std::array<double, 8> v;
+  for (int k = 0; k < 8; ++k) v[k] = camera[Kalibrace::kParameterNames[k]].get<double>();
+  return v;
+}
+
+// The generator projects with its own code; the program's projection of the
+// known camera must score exactly the rounding residuals it wrote down.
+TEST(Target, TheKnownCameraScoresTheGeneratorsRoundingResiduals) {
+  const auto read = ReadProblemFile(kTarget);
+  ASSERT_EQ(read.index(), 0u) << std::get<std::string>(read);
+  const ProblemFile& file = std::get<ProblemFile>(read);
+  EXPECT_EQ(file.rounded, 0) << "the generator writes whole pixels";
+  EXPECT_EQ(file.problem.points.size(), 48u);
+  const json known = Known();
+  const std::array<double, 8> v = Vector(known);
+  const Residuals r = ResidualsOf(file.problem, v.data(), known["center"]["column"], known["center"]["row"]);
+  EXPECT_EQ(r.observed, 48);
+  EXPECT_NEAR(r.rms, known["rms_error"].get<double>(), 1e-9);
+  EXPECT_LE(r.largest, std::sqrt(0.5)) << "rounding moves a point by at most half a pixel per axis";
+}
+
+// Measured over device and host seeds 1 ... 7: every run of either optimizer
+// ends at RMS 0.389845 px, below the known camera's 0.4075 px (the fit also
+// absorbs part of the rounding), and at fx -0.32 %, fy -0.40 %, tz -0.29 %,
+// beta +0.0012 rad, tx +0.0016 from the known camera, the same for every seed
+// and both optimizers to 3e-5: that offset is the least-squares answer to
+// the rounded observations, not a failure to converge. The tolerances are
+// about three times those offsets.
+TEST(Target, BothOptimizersRecoverTheKnownCameraWithoutNoise) {
+  constexpr double kRelative = 0.01;  // fx, fy, tz
+  constexpr double kAngle = 0.005;   // rad
+  constexpr double kShift = 0.01;    // tx, ty, body units
+  const Outcome o = RunProgram("--problem " + kTarget +
+                               " --repetitions 1 --threshold 0 --device simulated --device-seed 1 --format json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const json report = json::parse(o.out);
+  const json known = Known();
+  const double floor = known["rms_error"].get<double>();
+  ASSERT_EQ(report["runs"].size(), 2u);
+  for (const json& run : report["runs"]) {
+    SCOPED_TRACE(run["optimizer"].get<std::string>());
+    // The known camera lies within the bounds, so the optimum cannot score worse.
+    EXPECT_LE(run["rms_error"].get<double>(), floor * (1 + 1e-6));
+    EXPECT_GE(run["rms_error"].get<double>(), 0.9 * floor);
+    for (int k = 0; k < 8; ++k) {
+      const char* name = Kalibrace::kParameterNames[k];
+      SCOPED_TRACE(name);
+      const double want = known[name].get<double>(), got = run["best"][name].get<double>();
+      const double tolerance = k < 2 || k == 7 ? kRelative * want : k < 5 ? kAngle : kShift;
+      EXPECT_NEAR(got, want, tolerance);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Runs the scripts under tools/ on small inputs.
+
+usage: tools_test.py CALIBENCH TOOLS_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM, TOOLS = sys.argv[1], sys.argv[2]
+PNG = b"\x89PNG\r\n\x1a\n"
+
+
+def run(*args, check=True):
+    return subprocess.run(list(args), capture_output=True, text=True, check=check)
+
+
+def tool(name, *args, check=True):
+    return run("/usr/bin/python3", os.path.join(TOOLS, name), *args, check=check)
+
+
+class MakeTarget(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def make(self, name, *args):
+        out = os.path.join(self.dir.name, name + ".json")
+        tool("make_target.py", out, *args)
+        with open(out) as f, open(os.path.join(self.dir.name, name + ".camera.json")) as c:
+            return out, json.load(f), json.load(c)
+
+    def test_points_faces_and_whole_pixels(self):
+        for points, faces in ((10, 2), (13, 3), (48, 3)):
+            with self.subTest(points=points, faces=faces):
+                _, problem, camera = self.make(f"t{points}", "--points", str(points), "--faces", str(faces))
+                pts = problem["points"]
+                self.assertEqual(len(pts), points)
+                on = {axis for p in pts for axis in "xyz" if p[axis] == -4.0}
+                self.assertEqual(len(on), faces)
+                for p in pts:
+                    self.assertEqual(sum(p[axis] == -4.0 for axis in "xyz"), 1, p)  # inside one face
+                    self.assertTrue(all(-4.0 <= p[axis] < 4.0 for axis in "xyz"), p)
+                    self.assertIsInstance(p["column"], int)
+                    self.assertGreater(p["column"], 0)
+                    self.assertGreater(p["row"], 0)
+                self.assertEqual(len({(p["x"], p["y"], p["z"]) for p in pts}), points, "distinct points")
+                # Without noise only the rounding moves a point: at most half a pixel per axis.
+                self.assertLessEqual(camera["rms_error"], 0.5 ** 0.5)
+
+    def test_noise_is_seeded(self):
+        _, a, ca = self.make("a", "--points", "12", "--noise", "2", "--seed", "3")
+        _, b, _ = self.make("b", "--points", "12", "--noise", "2", "--seed", "3")
+        _, c, _ = self.make("c", "--points", "12", "--noise", "2", "--seed", "4")
+        _, exact, ce = self.make("e", "--points", "12")
+        self.assertEqual(a, b)
+        self.assertNotEqual(a, c)
+        self.assertGreater(ca["rms_error"], ce["rms_error"])
+        self.assertEqual(ca["noise"], 2)
+        self.assertEqual(ca["seed"], 3)
+
+    def test_the_program_calibrates_a_generated_target(self):
+        out, _, _ = self.make("p", "--points", "8")
+        done = run(PROGRAM, "--problem", out, "--repetitions", "1", "--generations", "20", "--format", "csv",
+                   "--optimizers", "host")
+        self.assertEqual(done.stderr, "")
+        self.assertEqual(len(done.stdout.splitlines()), 2)
+
+    def test_bad_arguments(self):
+        for args in (("--points", "3"), ("--faces", "4"), ("--noise", "-1"), ()):
+            with self.subTest(args=args):
+                done = tool("make_target.py", *((os.path.join(self.dir.name, "x.json"),) if args else ()), *args,
+                            check=False)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("usage:", done.stderr)
+
+
+class Plots(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def assert_png(self, path):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), PNG)
+
+    def test_trace_and_reprojection_of_a_short_run(self):
+        trace, report = self.path("trace.csv"), self.path("report.json")
+        box = os.path.join(TOOLS, "..", "examples", "box.json")
+        with open(report, "w") as f:
+            subprocess.run([PROGRAM, "--repetitions", "2", "--generations", "40", "--device", "simulated",
+                            "--device-seed", "1", "--trace", trace, "--format", "json"], stdout=f, check=True)
+        tool("plot_trace.py", trace, self.path("trace.png"))
+        self.assert_png(self.path("trace.png"))
+        tool("plot_reprojection.py", box, report, self.path("points.png"))
+        self.assert_png(self.path("points.png"))
+
+    def test_a_file_that_is_no_trace_is_refused(self):
+        with open(self.path("bad.csv"), "w") as f:
+            f.write("a,b\n1,2\n")
+        done = tool("plot_trace.py", self.path("bad.csv"), self.path("bad.png"), check=False)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("not a trace", done.stderr)
+        self.assertFalse(os.path.exists(self.path("bad.png")))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
