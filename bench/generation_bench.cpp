@@ -154,7 +154,7 @@ BENCHMARK(BM_HostGenerations)
 // workers 0 = the default pool.
 BENCHMARK(BM_GpuGenerations)
     ->ArgNames({"NP", "points", "workers"})
-    ->ArgsProduct({{80, 256, 1024}, {8, 64}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{80, 256, 1024, 4096}, {8, 64}, {1, 2, 4, 8, 0}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -33,11 +33,17 @@ void CudaDevice::SetDevice(int device) {
   Check(cudaSetDevice(device), "cudaSetDevice");
   cudaDeviceProp properties{};
   Check(cudaGetDeviceProperties(&properties, device), "cudaGetDeviceProperties");
-  // The kernel's own limit (its registers per thread) can be below the device's.
-  cudaFuncAttributes attributes{};
-  Check(cudaFuncGetAttributes(&attributes, CudaKernel(KernelId::ReprodukceKernel)), "cudaFuncGetAttributes");
+  // The runtime loads kernels lazily, at their first launch: asking for the
+  // attributes of each loads them all now, before the first timed generation.
+  // The reproduction kernel's own limit (its registers per thread) can be below
+  // the device's.
+  for (int k = 0; k < kKernelCount; ++k) {
+    cudaFuncAttributes attributes{};
+    Check(cudaFuncGetAttributes(&attributes, CudaKernel(static_cast<KernelId>(k))), "cudaFuncGetAttributes");
+    if (static_cast<KernelId>(k) == KernelId::ReprodukceKernel)
+      maxThreadsPerBlock_ = std::min(properties.maxThreadsPerBlock, attributes.maxThreadsPerBlock);
+  }
   name_ = properties.name;
-  maxThreadsPerBlock_ = std::min(properties.maxThreadsPerBlock, attributes.maxThreadsPerBlock);
 }
 
 void* CudaDevice::Malloc(std::size_t bytes) {
