@@ -23,6 +23,12 @@ std::string Number(double v) { return Formatted("%.17g", v); }
 // How the run was stopped: by its spread or the cap, or by the cap alone.
 const char* Mode(const RunRecord& r) { return r.fixedGenerations ? "fixed" : "threshold"; }
 
+// The value, or null without one.
+template <class T>
+nlohmann::ordered_json Nullable(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
+
 }  // namespace
 
 double MicrosecondsPerGeneration(const RunRecord& r) { return Microseconds(r.result) / Generations(r); }
@@ -148,26 +154,40 @@ nlohmann::ordered_json BenchmarkAggregates(const Summary& summary) {
   return entries;
 }
 
+nlohmann::ordered_json ContextJson(const RunContext& c) {
+  return {
+      {"version", c.version},
+      {"build_type", c.buildType},
+      {"cuda_backend", c.cudaBackend},
+      {"device", c.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.device)},
+      {"processor", c.processor},
+      {"hardware_threads", c.hardwareThreads},
+      {"started_utc", c.startedUtc},
+      {"host_seed", c.hostSeed},
+      {"device_seed", Nullable(c.deviceSeed)},
+  };
+}
+
 nlohmann::ordered_json SettingsJson(const Options& o) {
   return {
       {"repetitions", o.repetitions},
       {"population", o.population},
-      {"F", o.run.F},
-      {"CR", o.run.CR},
+      {"f", o.run.F},
+      {"cr", o.run.CR},
       {"generation_cap", o.run.generationCap},
       {"spread_threshold", o.run.spreadThreshold},
       {"spread_period", o.run.spreadPeriod},
       {"fixed_generations", o.run.fixedGenerations},
       {"warmup", o.warmup},
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
-      {"host_seed", o.hostSeed ? nlohmann::ordered_json(*o.hostSeed) : nlohmann::ordered_json()},
-      {"device_seed", o.deviceSeed ? nlohmann::ordered_json(*o.deviceSeed) : nlohmann::ordered_json()},
+      {"host_seed", Nullable(o.hostSeed)},
+      {"device_seed", Nullable(o.deviceSeed)},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
   };
 }
 
-std::string Json(const Options& o, const std::string& gpuDevice, const std::vector<RunRecord>& runs,
+std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
                  const Summary& summary) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
@@ -188,14 +208,14 @@ std::string Json(const Options& o, const std::string& gpuDevice, const std::vect
                     {"evaluations", r.evaluations},
                     {"generations", Generations(r)},
                     {"stop_reason", StopReasonName(r.result.stop)},
-                    {"device_seed", r.deviceSeed ? nlohmann::ordered_json(*r.deviceSeed) : nlohmann::ordered_json()}});
+                    {"device_seed", Nullable(r.deviceSeed)}});
   }
   nlohmann::ordered_json doc = {
+      {"context", ContextJson(c)},
       {"settings", SettingsJson(o)},
-      {"gpu_device", gpuDevice.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(gpuDevice)},
+      {"gpu_device", c.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.device)},
       {"runs", list},
       {"benchmarks", BenchmarkAggregates(summary)},
-      {"host_to_gpu_time_ratio",
-       summary.hostToGpuRatio ? nlohmann::ordered_json(*summary.hostToGpuRatio) : nlohmann::ordered_json()}};
+      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}};
   return doc.dump(2) + "\n";
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Context.h"
 #include "app/Options.h"
 #include "app/Residuals.h"
 #include "app/RunLoop.h"
@@ -64,8 +65,9 @@ std::string TextSummary(const Summary& summary);
 nlohmann::ordered_json BenchmarkAggregates(const Summary& summary);
 // A CSV field, quoted when it holds a separator or a quote.
 std::string CsvField(const std::string& text);
-// The settings block of a JSON document.
+// The settings and context blocks of a JSON document.
 nlohmann::ordered_json SettingsJson(const Options& options);
+nlohmann::ordered_json ContextJson(const RunContext& context);
 // The whole JSON document: settings, the GPU runs' device, every run and the summary.
-std::string Json(const Options& options, const std::string& gpuDevice,
+std::string Json(const Options& options, const RunContext& context,
                  const std::vector<RunRecord>& runs, const Summary& summary);

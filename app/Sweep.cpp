@@ -55,7 +55,7 @@ std::string SweepCsvRow(const SweepRow& row) {
          std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "\n";
 }
 
-std::string SweepJson(const Options& options, const std::vector<SweepRow>& rows) {
+std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const SweepRow& row : rows) {
     const OptimizerSummary& o = row.optimizer;
@@ -77,6 +77,7 @@ std::string SweepJson(const Options& options, const std::vector<SweepRow>& rows)
                     {"host_to_gpu_time_ratio",
                      row.hostToGpuRatio ? nlohmann::ordered_json(*row.hostToGpuRatio) : nlohmann::ordered_json()}});
   }
-  const nlohmann::ordered_json doc = {{"settings", SettingsJson(options)}, {"rows", list}};
+  const nlohmann::ordered_json doc = {
+      {"context", ContextJson(context)}, {"settings", SettingsJson(options)}, {"rows", list}};
   return doc.dump(2) + "\n";
 }

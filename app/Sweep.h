@@ -24,6 +24,5 @@ std::string SweepTextHeader(const SweepAxis& axis);
 std::string SweepTextRow(const SweepRow& row);
 std::string SweepCsvHeader(const SweepAxis& axis);
 std::string SweepCsvRow(const SweepRow& row);
-// The whole JSON document: the settings, the rows, and Google Benchmark's
-// aggregate entries of every value.
-std::string SweepJson(const Options& options, const std::vector<SweepRow>& rows);
+// The whole JSON document: the context, the settings and the rows.
+std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows);

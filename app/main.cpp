@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/CameraReport.h"
+#include "app/Context.h"
 #include "app/Options.h"
 #include "app/Output.h"
 #include "app/Problem.h"
@@ -147,9 +148,10 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
   return runs;
 }
 
-// The benchmark at each value of the sweep, one row per value and optimizer.
-// After a stop the rows cover the values whose repetitions all finished.
-void Sweep(const Options& o, const Setting& s) {
+// The benchmark at each value of the sweep; prints the rows of text and csv
+// as each value ends and returns them all. After a stop the rows cover the
+// values whose repetitions all finished.
+std::vector<SweepRow> Sweep(const Options& o, const Setting& s) {
   if (o.format == Format::Text) Print(SweepTextHeader(*o.sweep));
   if (o.format == Format::Csv) Print(SweepCsvHeader(*o.sweep));
   std::vector<SweepRow> all;
@@ -167,7 +169,7 @@ void Sweep(const Options& o, const Setting& s) {
     }
     Flush();
   }
-  if (o.format == Format::Json) Print(SweepJson(o, all));
+  return all;
 }
 
 int RunBenchmark(const Options& o) {
@@ -191,19 +193,24 @@ int RunBenchmark(const Options& o) {
                    fallbackReason.c_str(), device->Name().c_str());
   }
   // Taken here rather than inside the GPU optimizer, so that it can be reported.
-  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(std::time(nullptr));
+  const std::time_t started = std::time(nullptr);
+  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
 
   Progress progress(isatty(STDERR_FILENO), stderr);
   const Setting setting{problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  const auto context = [&] {
+    return DescribeRun(device ? device->Name() : "", started, o.hostSeed,
+                       device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt);
+  };
   if (o.sweep) {
-    Sweep(o, setting);
+    const std::vector<SweepRow> rows = Sweep(o, setting);
+    if (o.format == Format::Json) Print(SweepJson(o, context(), rows));
   } else {
     if (o.format == Format::Csv) Print(CsvHeader());
     const std::vector<RunRecord> runs = Measure(o, setting, "", true);
     progress.Clear();
-    const std::string gpuDevice = device ? device->Name() : "";
     // After a stop the summary and the JSON document cover the finished runs.
-    if (o.format == Format::Json) Print(Json(o, gpuDevice, runs, Summarize(runs)));
+    if (o.format == Format::Json) Print(Json(o, context(), runs, Summarize(runs)));
     else if (o.summary && o.format == Format::Text) {
       Print(TextSummary(Summarize(runs)));
       if (o.best)

@@ -130,6 +130,9 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   ASSERT_EQ(doc["benchmarks"].size(), 14u);
   EXPECT_EQ(doc["benchmarks"][0]["run_name"], "gpu");
   EXPECT_EQ(doc["benchmarks"][7]["run_name"], "host");
+  EXPECT_EQ(doc["context"]["host_seed"], 5);
+  EXPECT_EQ(doc["context"]["device_seed"], 11);
+  EXPECT_EQ(doc["context"]["device"], doc["gpu_device"]);
   const char* names[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "gpu/DeviceRuntime.h"
+
 namespace {
 
 RunRecord Record(int repetition, const char* optimizer, double ms, long long us, int counter,
@@ -141,11 +145,29 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   o.deviceSeed = 7;
   const std::vector<RunRecord> runs = {Record(1, "gpu", 10, 10500, 41, 2.0),
                                        Record(1, "host", 20, 21000, 51, 1.0)};
-  const nlohmann::json doc = nlohmann::json::parse(Json(o, "simulated, 4 workers", runs, Summarize(runs)));
+  const RunContext context = DescribeRun("simulated, 4 workers", 86400 * 365 + 3661, std::nullopt, 99);
+  const nlohmann::json doc = nlohmann::json::parse(Json(o, context, runs, Summarize(runs)));
+  const nlohmann::json& c = doc["context"];
+  EXPECT_EQ(c["version"], CALIBENCH_VERSION_FOR_TESTS);
+  EXPECT_FALSE(c["build_type"].get<std::string>().empty());
+  EXPECT_EQ(c["cuda_backend"], CudaBackendBuilt());
+  EXPECT_EQ(c["device"], "simulated, 4 workers");
+  EXPECT_FALSE(c["processor"].get<std::string>().empty());
+  EXPECT_EQ(c["hardware_threads"], std::thread::hardware_concurrency());
+  EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
+  EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
+  EXPECT_EQ(c["device_seed"], 99);
+  const RunContext hostOnly = DescribeRun("", 0, 5, std::nullopt);
+  const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, runs, Summarize(runs)));
+  EXPECT_TRUE(h["context"]["device"].is_null());
+  EXPECT_TRUE(h["context"]["device_seed"].is_null());
+  EXPECT_EQ(h["context"]["host_seed"], 5);
+  EXPECT_TRUE(h["gpu_device"].is_null());
   EXPECT_EQ(doc["settings"]["population"], 80);
   EXPECT_EQ(doc["settings"]["device_seed"], 7);
   EXPECT_TRUE(doc["settings"]["host_seed"].is_null());
-  EXPECT_EQ(doc["settings"]["CR"], double(0.99f));
+  EXPECT_EQ(doc["settings"]["cr"], double(0.99f));
+  EXPECT_EQ(doc["settings"]["f"], 0.5);
   EXPECT_EQ(doc["gpu_device"], "simulated, 4 workers");
   ASSERT_EQ(doc["runs"].size(), 2u);
   EXPECT_EQ(doc["runs"][0]["optimizer"], "gpu");

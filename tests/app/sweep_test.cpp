@@ -65,7 +65,8 @@ TEST(Sweep, WithoutBothOptimizersNoRatio) {
   EXPECT_EQ(Fields(SweepCsvRow(rows[0])).back(), "") << "no ratio";
   Options o;
   o.sweep = SweepAxis{"population", {80}};
-  const nlohmann::json doc = nlohmann::json::parse(SweepJson(o, rows));
+  const nlohmann::json doc = nlohmann::json::parse(SweepJson(o, DescribeRun("", 0, 5, std::nullopt), rows));
+  EXPECT_EQ(doc["context"]["host_seed"], 5);
   EXPECT_EQ(doc["settings"]["sweep"]["values"], nlohmann::json::array({80}));
   ASSERT_EQ(doc["rows"].size(), 1u);
   EXPECT_EQ(doc["rows"][0]["population"], 80);
