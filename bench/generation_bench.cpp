@@ -24,16 +24,11 @@ namespace {
 constexpr std::uint32_t kDeviceSeed = 1234;
 constexpr int kEvaluations = 80;
 
-// One observed point, its image position already converted to double.
-struct FlatPoint {
-  double x, y, z, zobrX, zobrY;
-};
-
 // The calibration objective's arithmetic with nothing around it: every rotation
 // product of the vector formed once, then per point the depth, column and row
 // with the same terms in the same order as the camera's projections, so that
 // the result is the objective's to the last bit.
-inline double Floor(const double* v, const FlatPoint* points, int n, double cx, double cy) {
+inline double Floor(const double* v, const ObservedPoint* points, int n, double cx, double cy) {
   const double fx = v[0], fy = v[1], tx = v[5], ty = v[6], tz = v[7];
   const double sa = std::sin(v[2]), ca = std::cos(v[2]);
   const double sb = std::sin(v[3]), cb = std::cos(v[3]);
@@ -43,10 +38,10 @@ inline double Floor(const double* v, const FlatPoint* points, int n, double cx, 
   const double z0 = -sb, z1 = sa * cb, z2 = ca * cb;
   double sum = 0;
   for (int i = 0; i < n; ++i) {
-    const FlatPoint& p = points[i];
+    const ObservedPoint& p = points[i];
     const double zc = z0 * p.x + z1 * p.y + z2 * p.z + tz;
-    const double du = p.zobrX - ((x0 * p.x + x1 * p.y + x2 * p.z - x3 * p.y + x4 * p.z + tx) * fx / zc + cx);
-    const double dv = p.zobrY - ((y0 * p.x + y1 * p.y + y2 * p.z + y3 * p.y - y4 * p.z + ty) * fy / zc + cy);
+    const double du = p.column - ((x0 * p.x + x1 * p.y + x2 * p.z - x3 * p.y + x4 * p.z + tx) * fx / zc + cx);
+    const double dv = p.row - ((y0 * p.x + y1 * p.y + y2 * p.z + y3 * p.y - y4 * p.z + ty) * fy / zc + cy);
     sum = (du * du + dv * dv) + sum;
   }
   return std::sqrt(sum);
@@ -79,7 +74,7 @@ struct Evaluations {
 
   Kalibrace host;
   std::vector<double> rows;
-  std::vector<FlatPoint> flat;
+  std::vector<ObservedPoint> flat;
 };
 
 void BM_Floor(benchmark::State& state) {

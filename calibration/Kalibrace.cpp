@@ -14,17 +14,12 @@ Kalibrace::Kalibrace() : Diferencialni(8) {
 double Kalibrace::Fitness(const double* x) {
   SetCamera(kamera, x);
   const Projection view(kamera);
-  const Bod* points = teleso.Points();
-  const int n = teleso.Count();
   double sum = 0;
-  for (int i = 0; i < n; ++i) {
-    const Bod& p = points[i];
-    if (p.ZobrX > 0 && p.ZobrY > 0) {
-      const double zc = view.Depth(p.x, p.y, p.z);
-      const double du = p.ZobrX - view.Column(p.x, p.y, p.z, zc);
-      const double dv = p.ZobrY - view.Row(p.x, p.y, p.z, zc);
-      sum = (du * du + dv * dv) + sum;
-    }
+  for (const ObservedPoint& p : teleso.Observed()) {
+    const double zc = view.Depth(p.x, p.y, p.z);
+    const double du = p.column - view.Column(p.x, p.y, p.z, zc);
+    const double dv = p.row - view.Row(p.x, p.y, p.z, zc);
+    sum = (du * du + dv * dv) + sum;
   }
   return std::sqrt(sum);
 }

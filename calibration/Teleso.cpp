@@ -38,6 +38,7 @@ Teleso& Teleso::operator=(const Teleso& other) {
     Teleso copy(other);
     points.swap(copy.points);
     spoje.swap(copy.spoje);
+    observedStale = true;
   }
   return *this;
 }
@@ -45,10 +46,12 @@ Teleso& Teleso::operator=(const Teleso& other) {
 void Teleso::SetImagePoint(int zobrX, int zobrY, int i) {
   points[i].ZobrX = zobrX;
   points[i].ZobrY = zobrY;
+  observedStale = true;
 }
 
 void Teleso::ClearImagePoints() {
   for (Bod& p : points) p.ZobrX = p.ZobrY = 0;
+  observedStale = true;
 }
 
 void Teleso::Push(const Bod& p, std::unique_ptr<bool[]> flags) {
@@ -59,6 +62,7 @@ void Teleso::Push(const Bod& p, std::unique_ptr<bool[]> flags) {
   points.push_back(p);
   points.back().spoj = flags.get();
   spoje.push_back(std::move(flags));
+  observedStale = true;
 }
 
 void Teleso::AddPoint(double x, double y, double z) {
@@ -85,6 +89,14 @@ void Teleso::RemovePoint(int k) {
     points[i].spoj = renumbered[i - k].get();
     spoje[i] = std::move(renumbered[i - k]);
   }
+  observedStale = true;
+}
+
+void Teleso::CollectObserved() const {
+  observed.clear();
+  for (const Bod& p : points)
+    if (p.ZobrX > 0 && p.ZobrY > 0) observed.push_back({p.x, p.y, p.z, static_cast<double>(p.ZobrX), static_cast<double>(p.ZobrY)});
+  observedStale = false;
 }
 
 void Teleso::SetConnection(int i, int j, bool value) {

@@ -38,6 +38,13 @@ static_assert(offsetof(Bod, x) == 0 && offsetof(Bod, y) == 8 && offsetof(Bod, z)
               "device record layout");
 #endif
 
+// A point as the calibration objective reads it: one observed on both axes,
+// its image position converted to double (which is exact).
+struct ObservedPoint {
+  double x, y, z;
+  double column, row;
+};
+
 // Indices passed to any operation must lie in [0, Count()); nothing checks them.
 class Teleso {
  public:
@@ -56,8 +63,13 @@ class Teleso {
   int Count() const { return static_cast<int>(points.size()); }
   // A copy of point i; its spoj still refers to (and stays owned by) this body.
   Bod GetPoint(int i) const { return points[i]; }
-  // The Count() points in order, read in place; valid until the body changes.
-  const Bod* Points() const { return points.data(); }
+  // The points whose ZobrX and ZobrY are both positive, in index order; valid
+  // until the body changes. Built on the first call after a change, so the
+  // objective reads flat doubles and the edits stay cheap.
+  const std::vector<ObservedPoint>& Observed() const {
+    if (observedStale) CollectObserved();
+    return observed;
+  }
   void SetImagePoint(int zobrX, int zobrY, int i);
   void ClearImagePoints();
 
@@ -78,10 +90,14 @@ class Teleso {
  private:
   void SetConnection(int i, int j, bool value);
   void Push(const Bod& p, std::unique_ptr<bool[]> flags);
+  void CollectObserved() const;
 
   std::vector<Bod> points;
   // spoje[i] owns the array that points[i].spoj designates.
   std::vector<std::unique_ptr<bool[]>> spoje;
+  // A cache of what Observed() returns; every edit of the points marks it stale.
+  mutable std::vector<ObservedPoint> observed;
+  mutable bool observedStale = true;
 };
 
 // The body's points in order as GetPoint copies: the bytes of this array are the

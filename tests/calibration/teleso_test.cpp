@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -279,6 +280,48 @@ T Read(const unsigned char* bytes, std::size_t offset) {
   T value;
   std::memcpy(&value, bytes + offset, sizeof value);
   return value;
+}
+
+// What Observed() must hold, read through GetPoint: x, y, z, column, row of
+// each point observed on both axes, in index order.
+std::vector<std::array<double, 5>> ObservedThroughGetPoint(const Teleso& body) {
+  std::vector<std::array<double, 5>> expected;
+  for (int i = 0; i < body.Count(); ++i) {
+    const Bod p = body.GetPoint(i);
+    if (p.ZobrX > 0 && p.ZobrY > 0)
+      expected.push_back({p.x, p.y, p.z, static_cast<double>(p.ZobrX), static_cast<double>(p.ZobrY)});
+  }
+  return expected;
+}
+
+TEST(TelesoObserved, FollowsEveryEditOfThePoints) {
+  Teleso body(6, 3, 8);
+  for (int i = 0; i < 8; ++i) body.SetImagePoint(10 + i, i % 3, i);  // rows 0 are not observed
+  Teleso other(2, 2, 2);
+  other.SetImagePoint(5, 6, 3);
+  struct Edit {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Edit edits[] = {
+      {"SetImagePoint", [&] { body.SetImagePoint(40, 41, 0); }},
+      {"SetImagePoint to unobserved", [&] { body.SetImagePoint(0, 7, 1); }},
+      {"AddPoint", [&] { body.AddPoint(1, 2, 3); }},
+      {"SetImagePoint on the new point", [&] { body.SetImagePoint(9, 9, 8); }},
+      {"AppendPoint", [&] { body.AppendPoint(Bod{4, 5, 6, 7, 8, new bool[9]()}); }},
+      {"RemovePoint", [&] { body.RemovePoint(0); }},
+      {"ClearImagePoints", [&] { body.ClearImagePoints(); }},
+      {"assignment", [&] { body = other; }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    body.Observed();  // so that a stale cache would show
+    e.apply();
+    std::vector<std::array<double, 5>> got;
+    for (const ObservedPoint& p : body.Observed()) got.push_back({p.x, p.y, p.z, p.column, p.row});
+    EXPECT_EQ(got, ObservedThroughGetPoint(body));
+  }
+  EXPECT_EQ(body.Observed().size(), 1u);
 }
 
 TEST(TelesoDeviceImage, RecordsAreFortyBytesInPointOrder) {
