@@ -8,14 +8,15 @@
 
 namespace {
 
-// Releases p (if any) where no error can be reported any more: in a destructor,
-// or while another error unwinds.
+// Releases p (if any) where no error can be raised: in a destructor, or while
+// another error unwinds. A failure is counted on the device, for the program
+// to report at exit.
 void FreeQuietly(DeviceRuntime& device, void* p) noexcept {
   if (!p) return;
   try {
     device.Free(p);
-  } catch (const DeviceError&) {
-    // Nothing is left to do for memory the device could not release.
+  } catch (const DeviceError& e) {
+    device.CountLostRelease(e);
   }
 }
 

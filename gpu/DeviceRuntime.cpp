@@ -1,5 +1,8 @@
 #include "gpu/DeviceRuntime.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "gpu/SimulatedDevice.h"
 #if CALIBENCH_HAVE_CUDA
 #include "gpu/CudaDevice.h"
@@ -7,6 +10,15 @@
 
 DeviceError::DeviceError(const std::string& operation, const std::string& message)
     : std::runtime_error(operation + ": " + message), operation_(operation), message_(message) {}
+
+void DeviceRuntime::CountLostRelease(const DeviceError& e) noexcept {
+  if (lostReleases_++ != 0) return;
+  try {
+    firstLostRelease_ = e.what();
+  } catch (const std::bad_alloc&) {
+    // The count still tells that releases were lost.
+  }
+}
 
 bool CudaBackendBuilt() { return CALIBENCH_HAVE_CUDA != 0; }
 
@@ -40,5 +52,8 @@ std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulate
     if (choice == DeviceChoice::Cuda) throw DeviceError("OpenDevice", "no usable CUDA device: " + reason);
     if (fallbackReason) *fallbackReason = reason;
   }
-  return std::make_unique<SimulatedDevice>(simulatedWorkers);
+  auto simulated = std::make_unique<SimulatedDevice>(simulatedWorkers);
+  if (const char* fault = std::getenv("CALIBENCH_SIMULATED_FAULT"))
+    simulated->InjectFault(SimulatedDevice::ParseFault(fault));
+  return simulated;
 }

@@ -48,6 +48,17 @@ class DeviceRuntime {
   virtual void CopyToHost(void* dst, const void* src, std::size_t bytes) = 0;
   // args[i] points to the kernel's i-th argument. Prefer the typed Launch below.
   virtual void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) = 0;
+
+  // Releases that failed where no error can be raised (in a destructor) are
+  // counted here, so that the program reports them at exit instead of losing them.
+  void CountLostRelease(const DeviceError& e) noexcept;
+  std::size_t LostReleases() const { return lostReleases_; }
+  // The first lost release's error, "" when none was lost.
+  const std::string& FirstLostRelease() const { return firstLostRelease_; }
+
+ private:
+  std::size_t lostReleases_ = 0;
+  std::string firstLostRelease_;
 };
 
 namespace detail {
@@ -69,6 +80,9 @@ void Launch(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 block,
 enum class DeviceChoice { Automatic, Cuda, Simulated };
 
 // Automatic: the CUDA device when one is usable, else the simulated device.
+// A simulated device fails the call that the environment variable
+// CALIBENCH_SIMULATED_FAULT names (see SimulatedDevice::ParseFault), for
+// developers' checks of the error paths.
 // Cuda: raises DeviceError (with the reason) when no CUDA device is usable.
 // simulatedWorkers: host threads of a simulated device, 0 = hardware threads.
 // fallbackReason, when given, is set to why Automatic fell back to the simulated

@@ -299,48 +299,39 @@ TEST(CudaKalibraceRelease, NothingStaysAllocatedWhateverTheParity) {
   }
 }
 
-// The simulated device, except that a release, while failFree is set, reports
-// an error after releasing. Counts the releases asked for.
-class FailingFreeDevice final : public DeviceRuntime {
- public:
-  std::string Name() const override { return device.Name(); }
-  int MaxThreadsPerBlock() const override { return device.MaxThreadsPerBlock(); }
-  void SetDevice(int d) override { device.SetDevice(d); }
-  void* Malloc(std::size_t bytes) override { return device.Malloc(bytes); }
-  void Free(void* p) override {
-    ++frees;
-    device.Free(p);
-    if (failFree) throw DeviceError("Free", "injected failure");
-  }
-  void CopyToDevice(void* dst, const void* src, std::size_t bytes) override { device.CopyToDevice(dst, src, bytes); }
-  void CopyToHost(void* dst, const void* src, std::size_t bytes) override { device.CopyToHost(dst, src, bytes); }
-  void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) override {
-    device.Launch(kernel, grid, block, args, sharedBytes);
-  }
-
-  SimulatedDevice device{2};
-  bool failFree = false;
-  int frees = 0;
-};
-
 TEST(CudaKalibraceRelease, AQueryReportsAFailedReleaseOfItsBuffer) {
+  using Call = SimulatedDevice::Call;
   Row best(9);
   const std::pair<const char*, std::function<void(CUDA_Kalibrace&)>> queries[] = {
       {"Elita", [&](CUDA_Kalibrace& gpu) { gpu.Elita(best.data()); }},
       {"ElitaFitness", [](CUDA_Kalibrace& gpu) { gpu.ElitaFitness(); }},
       {"StandartDeviation", [](CUDA_Kalibrace& gpu) { gpu.StandartDeviation(); }},
   };
-  FailingFreeDevice device;
+  SimulatedDevice device(2);
   CUDA_Kalibrace gpu(device, 80, kSeed);
   gpu.PrepareRun();
   for (const auto& [name, query] : queries) {
     SCOPED_TRACE(name);
-    device.failFree = true;
-    device.frees = 0;
+    const std::size_t frees = device.Calls(Call::Free);
+    device.InjectFault({Call::Free, frees + 1});
     EXPECT_THROW(query(gpu), DeviceError);
-    device.failFree = false;
-    EXPECT_EQ(device.frees, 1) << "the buffer was released again";
+    EXPECT_EQ(device.Calls(Call::Free), frees + 1) << "the buffer was released again";
+    EXPECT_EQ(device.LostReleases(), 0u) << "a reported failure is not lost";
   }
+}
+
+// The destructor cannot raise: it releases everything else and counts the
+// failure on the device, where the program finds it at exit.
+TEST(CudaKalibraceRelease, TheDestructorCountsAFailedReleaseAndReleasesTheRest) {
+  using Call = SimulatedDevice::Call;
+  SimulatedDevice device(2);
+  {
+    CUDA_Kalibrace gpu(device, 80, kSeed);
+    device.InjectFault({Call::Free, device.Calls(Call::Free) + 5});
+  }
+  EXPECT_EQ(device.LostReleases(), 1u);
+  EXPECT_EQ(device.FirstLostRelease().rfind("Free: ", 0), 0u) << device.FirstLostRelease();
+  EXPECT_EQ(device.LeakReport(), "");
 }
 
 TEST(CudaKalibraceRun, OtherPopulationSizesRunGenerationsAndReleaseEverything) {
