@@ -222,9 +222,8 @@ int RunBenchmark(const Options& o) {
       std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
       return 1;
     }
-  // The GPU optimizer's destructor cannot raise a failed release; the device counted it.
-  host.reset();
-  gpu.reset();
+  // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
+  // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {
     std::fprintf(stderr, "calibench: device error: %s (releases that failed in destructors: %zu)\n",
                  device->FirstLostRelease().c_str(), device->LostReleases());
