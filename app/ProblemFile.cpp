@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +28,9 @@ struct Invalid {
 };
 
 struct TooDeep {};
+struct Duplicate {
+  std::string key;
+};
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -163,11 +170,20 @@ std::string WithoutTag(const char* what) {
 std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, const std::string& name) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return name + ": the file is empty";
   try {
-    const json doc = json::parse(text, [](int depth, json::parse_event_t, json&) {
+    // The keys of every object being read, innermost last: the parser itself
+    // would keep one of two equal keys and drop the other without a word.
+    std::vector<std::set<std::string>> keys;
+    const json doc = json::parse(text, [&keys](int depth, json::parse_event_t event, json& parsed) {
       if (depth > kMaxDepth) throw TooDeep{};
+      if (event == json::parse_event_t::object_start) keys.emplace_back();
+      if (event == json::parse_event_t::object_end) keys.pop_back();
+      if (event == json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second)
+        throw Duplicate{parsed.get<std::string>()};
       return true;
     });
     return Build(doc);
+  } catch (const Duplicate& e) {
+    return name + ": the field " + Quoted(e.key) + " appears twice in one object";
   } catch (const TooDeep&) {
     return name + ": nested more than " + std::to_string(kMaxDepth) + " levels deep";
   } catch (const json::parse_error& e) {
@@ -180,6 +196,10 @@ std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, con
 }
 
 std::variant<ProblemFile, std::string> ReadProblemFile(const std::string& path) {
+  // Anything but a regular file (a directory, a pipe, a device) could block or never end.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return path + ": cannot open: " + std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return path + ": not a regular file";
   const std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return path + ": cannot open: " + std::strerror(errno);
   std::string text;

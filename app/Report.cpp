@@ -182,6 +182,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
+      {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
   };

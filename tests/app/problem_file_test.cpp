@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 
@@ -131,6 +133,7 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"empty points", edited([](json& d) { d["points"] = json::array(); }), {"\"points\" must be a non-empty array"}},
       {"point not an object", edited([](json& d) { d["points"][2] = 5; }), {"point 2:", "must be an object"}},
       {"missing field", edited([](json& d) { d["points"][1].erase("row"); }), {"point 1:", "\"row\" is missing"}},
+      {"a field twice", raw(R"({"center": {"column": 1, "row": 1}, "points": [{"x": 1, "y": 0, "z": 0, "x": 2, "column": 5, "row": 5}]})"), {"\"x\" appears twice"}},
       {"misspelt field", edited([](json& d) { d["points"][3]["colum"] = 5; }), {"point 3:", "\"colum\"", "not a known field"}},
       {"text for a number", edited([](json& d) { d["points"][0]["x"] = "3"; }), {"point 0:", "\"x\" must be a number"}},
       {"true for a number", edited([](json& d) { d["points"][2]["z"] = true; }), {"point 2:", "\"z\" must be a number"}},
@@ -197,10 +200,18 @@ TEST(ProblemFile, TheBoxFileReproducesTheBuiltInRunsExactly) {
   }
 }
 
-TEST(ProblemFile, ADirectoryIsRefusedAsUnreadable) {
-  const std::variant<ProblemFile, std::string> r = ReadProblemFile(::testing::TempDir());
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_NE(std::get<std::string>(r).find("cannot read"), std::string::npos) << std::get<std::string>(r);
+// A directory, a pipe nobody writes to and an endless device would otherwise
+// fail late, block for ever or fill the memory.
+TEST(ProblemFile, AnythingButARegularFileIsRefusedUnread) {
+  const std::string fifo = ::testing::TempDir() + "calibench_fifo_" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {::testing::TempDir(), fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const std::variant<ProblemFile, std::string> r = ReadProblemFile(path);
+    ASSERT_EQ(r.index(), 1u);
+    EXPECT_EQ(std::get<std::string>(r), path + ": not a regular file");
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
