@@ -156,6 +156,11 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                            {"simulated", DeviceChoice::Simulated}},
                           "device of the GPU runs: auto (CUDA when usable, else simulated), cuda or "
                           "simulated");
+  AddChoice<DeviceMath>(app, "--device-math", o.deviceMath,
+                        {{DeviceMathName(DeviceMath::Platform), DeviceMath::Platform},
+                         {DeviceMathName(DeviceMath::Portable), DeviceMath::Portable}},
+                        "sine and cosine of the GPU runs: platform (the device's own) or portable (the same "
+                        "bits on every device; angle bounds within [-2 pi, 2 pi])");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per hardware thread)")
       ->check(DecimalInteger(0u, 1024u))

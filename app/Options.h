@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/RunLoop.h"
+#include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
 
 enum class Format { Text, Csv, Json };
@@ -25,6 +26,7 @@ struct Options {
   bool runGpu = true;
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
+  DeviceMath deviceMath = DeviceMath::Platform;
   // Workers of the simulated device; 0 means one per hardware thread.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device

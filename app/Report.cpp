@@ -56,6 +56,8 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
     summary.hostToGpuRatio = summary.optimizers[1].perGenerationMicroseconds.median /
                              summary.optimizers[0].perGenerationMicroseconds.median;
   for (const RunRecord& r : runs)
+    if (r.optimizer == "gpu") summary.deviceMath = r.deviceMath;
+  for (const RunRecord& r : runs)
     if (r.deviceSeed) summary.deviceSeed = r.deviceSeed;
   return summary;
 }
@@ -81,7 +83,7 @@ std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_seed,mode\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed,mode\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
@@ -90,7 +92,7 @@ std::string CsvRow(const RunRecord& r) {
                     std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
   row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
-         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," +
+         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
          (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r);
   return row + "\n";
 }
@@ -121,6 +123,7 @@ std::string TextSummary(const Summary& summary) {
     text += line;
   }
   if (summary.deviceSeed) text += "device seed: " + std::to_string(*summary.deviceSeed) + "\n";
+  if (!summary.deviceMath.empty()) text += "gpu device math: " + summary.deviceMath + "\n";
   return text;
 }
 
@@ -183,6 +186,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
       {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
+      {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
   };

@@ -28,6 +28,7 @@ struct RunRecord {
   // Objective evaluations: the prepared population's and one per individual and generation.
   long long evaluations;
   std::optional<std::uint32_t> deviceSeed;  // the GPU runs' seed, also when taken from the clock
+  std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
   // Whether the run went on to the cap whatever its spread (--fixed-generations).
   bool fixedGenerations;
 };
@@ -50,6 +51,7 @@ struct Summary {
   // Median host time per generation / median GPU time per generation; only when both ran.
   std::optional<double> hostToGpuRatio;
   std::optional<std::uint32_t> deviceSeed;  // of the GPU runs
+  std::string deviceMath;  // of the gpu runs; empty without any
 };
 
 Summary Summarize(const std::vector<RunRecord>& runs);

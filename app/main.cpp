@@ -57,6 +57,17 @@ std::variant<Problem, int> LoadProblem(const Options& o) {
                    name.c_str(), why->c_str());
       return 2;
     }
+  if (o.runGpu && o.deviceMath == DeviceMath::Portable)
+    for (int j = 2; j <= 4; ++j) {  // the angles
+      const auto [lower, upper] = file.problem.bounds[j];
+      if (!WithinPortableRange(lower, upper)) {
+        std::fprintf(stderr,
+                     "calibench: %s: --device-math portable: the bounds [%g, %g] of %s exceed [-2 pi, 2 pi], where "
+                     "the portable sine and cosine are checked\n",
+                     name.c_str(), lower, upper, Kalibrace::kParameterNames[j]);
+        return 2;
+      }
+    }
   if (file.rounded)
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), file.rounded, file.problem.points.size());
@@ -80,7 +91,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
@@ -105,7 +116,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
     std::string line, cameras;
     const auto run = [&](Diferencialni& optimizer, RunVariant& variant, const char* name,
                          const std::string& ranOn, std::array<double, 2> center,
-                         std::optional<std::uint32_t> seed) {
+                         std::optional<std::uint32_t> seed, const char* math) {
       const SpreadCheck progress = s.progress.Check(name);
       if ((s.trace && reported) || progress)
         variant.atSpread = [&, progress, name](Diferencialni& opt, int generation, double spread,
@@ -121,7 +132,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
       if (!records) return;
       const Residuals residuals = ResidualsOf(s.problem, best.data(), center[0], center[1]);
       runs.push_back({r, name, ranOn, result, best, center, residuals,
-                      static_cast<long long>(optimizer.NP) * result.counter, seed, o.run.fixedGenerations});
+                      static_cast<long long>(optimizer.NP) * result.counter, seed, math, o.run.fixedGenerations});
       if (printRuns && o.format == Format::Csv) {
         s.progress.Clear();
         Print(CsvRow(runs.back()));
@@ -133,10 +144,11 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
     // The device takes the centre truncated toward zero.
     if (gpu)
       run(*gpu, gpuVariant, "gpu", s.device->Name(),
-          {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)}, s.deviceSeed);
+          {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)}, s.deviceSeed,
+          DeviceMathName(o.deviceMath));
     // A stop between the two runs drops the line's GPU half, so that no line is half.
     if (host && !StopRequested())
-      run(*host, hostVariant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt);
+      run(*host, hostVariant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "");
     if (reported && printRuns && o.format == Format::Text && !StopRequested()) {
       // The GPU fragment has no line end of its own.
       if (!host) line += "\n";

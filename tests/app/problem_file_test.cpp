@@ -186,6 +186,25 @@ std::string WithoutTimes(const std::string& csv) {
   return kept;
 }
 
+TEST(ProblemFile, PortableDeviceMathRefusesAngleBoundsBeyondTwoPi) {
+  json doc = ValidDocument();
+  doc["bounds"]["beta"] = {-7, 1};
+  const std::string path = ::testing::TempDir() + "calibench_wide_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path, std::ios::binary) << doc.dump();
+  const std::string run = "--problem " + path + " --repetitions 1 --generations 10 --device simulated ";
+  const Outcome portable = RunProgram(run + "--device-math portable");
+  const Outcome platform = RunProgram(run + "--device-math platform");
+  const Outcome host = RunProgram(run + "--device-math portable --optimizers host");
+  std::remove(path.c_str());
+  EXPECT_EQ(portable.status, 2);
+  EXPECT_EQ(portable.out, "");
+  EXPECT_EQ(portable.err, "calibench: " + path +
+                              ": --device-math portable: the bounds [-7, 1] of beta exceed [-2 pi, 2 pi], where the "
+                              "portable sine and cosine are checked\n");
+  EXPECT_EQ(platform.status, 0) << "the platform's sine and cosine take any angle: " << platform.err;
+  EXPECT_EQ(host.status, 0) << "without GPU runs the device math does not matter: " << host.err;
+}
+
 TEST(ProblemFile, TheBoxFileReproducesTheBuiltInRunsExactly) {
   const std::string seeds = "--device-seed 7 --device simulated ";
   const std::string file = " --problem " + std::string(CALIBENCH_SOURCE_DIR) + "/examples/box.json";

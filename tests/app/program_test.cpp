@@ -122,7 +122,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_seed,mode");
+            "device_math,device_seed,mode");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -138,7 +138,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     SCOPED_TRACE(rows[i]);
     // The device name holds no comma here, so a plain split is the parse.
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 22u);
+    ASSERT_EQ(f.size(), 23u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
@@ -153,13 +153,14 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
     EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
     EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
+    EXPECT_EQ(f[20], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
     if (f[1] == "gpu") {
-      EXPECT_EQ(std::stoul(f[20]), run["device_seed"].get<unsigned>());
+      EXPECT_EQ(std::stoul(f[21]), run["device_seed"].get<unsigned>());
     } else {
-      EXPECT_EQ(f[20], "") << "a host run has no device seed";
+      EXPECT_EQ(f[21], "") << "a host run has no device seed";
     }
-    EXPECT_EQ(f[21], "threshold");
-    EXPECT_EQ(f[21], run["mode"].get<std::string>());
+    EXPECT_EQ(f[22], "threshold");
+    EXPECT_EQ(f[22], run["mode"].get<std::string>());
   }
 }
 
@@ -169,9 +170,9 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   ASSERT_EQ(clock.status, 0) << clock.err;
   const std::vector<std::string> rows = Lines(clock.out);
   ASSERT_EQ(rows.size(), 3u);
-  const std::string seed = Fields(rows[1]).at(20);
+  const std::string seed = Fields(rows[1]).at(21);
   ASSERT_FALSE(seed.empty());
-  EXPECT_EQ(Fields(rows[2]).at(20), seed);
+  EXPECT_EQ(Fields(rows[2]).at(21), seed);
   const Outcome again = RunProgram(common + " --device-seed " + seed);
   ASSERT_EQ(again.status, 0) << again.err;
   const std::vector<std::string> repeated = Lines(again.out);
@@ -180,7 +181,7 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
     SCOPED_TRACE(i);
     // From the counter on (times differ): counter, best row, residuals, seed.
     const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
-    ASSERT_EQ(a.size(), 22u);
+    ASSERT_EQ(a.size(), 23u);
     EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
@@ -281,18 +282,18 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 22u);
+    ASSERT_EQ(f.size(), 23u);
     EXPECT_EQ(f[5], "201");
     EXPECT_EQ(f[19], "cap");
-    EXPECT_EQ(f[21], "fixed");
+    EXPECT_EQ(f[22], "fixed");
   }
   const Outcome normal = RunProgram("--threshold 100 --generations 200 --repetitions 1 --format csv --device-seed 3");
   ASSERT_EQ(normal.status, 0) << normal.err;
   const std::vector<std::string> f = Fields(Lines(normal.out).at(1));
-  ASSERT_EQ(f.size(), 22u);
+  ASSERT_EQ(f.size(), 23u);
   EXPECT_EQ(f[5], "11");
   EXPECT_EQ(f[19], "spread");
-  EXPECT_EQ(f[21], "threshold");
+  EXPECT_EQ(f[22], "threshold");
 }
 
 TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
@@ -389,6 +390,27 @@ TEST(Program, NoProgressWhenStandardErrorIsNotATerminal) {
   EXPECT_EQ(Lines(o.out).size(), 5u);
 }
 
+TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
+  const std::string common =
+      "--optimizers gpu --device simulated --device-math portable --repetitions 2 --device-seed 9 ";
+  const Outcome one = RunProgram(common + "--workers 1 --format json");
+  const Outcome three = RunProgram(common + "--workers 3 --format json");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(three.status, 0) << three.err;
+  const nlohmann::json a = nlohmann::json::parse(one.out), b = nlohmann::json::parse(three.out);
+  EXPECT_EQ(a["settings"]["device_math"], "portable");
+  ASSERT_EQ(a["runs"].size(), 2u);
+  ASSERT_EQ(b["runs"].size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a["runs"][i]["counter"], b["runs"][i]["counter"]);
+    EXPECT_EQ(a["runs"][i]["best"], b["runs"][i]["best"]) << "depends on the number of workers";
+  }
+  const Outcome summary = RunProgram(common + "--summary");
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
+}
+
 TEST(Program, OneOptimizerOnly) {
   const Outcome host = RunProgram("--optimizers host --repetitions 2");
   ASSERT_EQ(host.status, 0) << host.err;
@@ -468,6 +490,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--format xml", "--format", "xml"},
       {"--device tpu", "--device", "tpu"},
       {"--optimizers cpu", "--optimizers", "cpu"},
+      {"--device-math fast", "--device-math", "fast"},
       {"--F nan", "--F", "not in range 0 to 2"},
       {"--F -0.1", "--F", "not in range 0 to 2"},
       {"--F 2.001", "--F", "not in range 0 to 2"},

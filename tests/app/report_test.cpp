@@ -22,6 +22,7 @@ RunRecord Record(int repetition, const char* optimizer, double ms, long long us,
               {8, 0.25, 0.75},
               80LL * counter,
               gpu ? std::optional<std::uint32_t>(99) : std::nullopt,
+              gpu ? "portable" : "",
               false};
   for (int k = 0; k < 8; ++k) r.best[k] = k + 0.5;
   r.best[8] = best;
@@ -66,6 +67,8 @@ TEST(Summary, FineClockStatisticsPerOptimizerAndTheRatioOfMedianTimesPerGenerati
   EXPECT_EQ(best[0]->repetition, 2);
   EXPECT_EQ(best[1]->optimizer, "host");
   EXPECT_EQ(best[1]->repetition, 1);
+  EXPECT_EQ(s.deviceMath, "portable");
+  EXPECT_NE(TextSummary(s).find("\ngpu device math: portable\n"), std::string::npos) << TextSummary(s);
 }
 
 TEST(Summary, OneOptimizerHasNoRatio) {
@@ -73,6 +76,7 @@ TEST(Summary, OneOptimizerHasNoRatio) {
   ASSERT_EQ(s.optimizers.size(), 1u);
   EXPECT_EQ(s.optimizers[0].optimizer, "host");
   EXPECT_FALSE(s.hostToGpuRatio.has_value());
+  EXPECT_EQ(TextSummary(s).find("device math"), std::string::npos) << "no gpu run, no device math";
 }
 
 TEST(Summary, TextStatesTheRatioAsTheQuotientOfItsPrintedMedians) {
@@ -126,14 +130,14 @@ TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
   EXPECT_EQ(header,
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_seed,mode\n");
+            "device_math,device_seed,mode\n");
   RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
   EXPECT_EQ(CsvRow(r), "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
-                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,99,threshold\n");
+                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,portable,99,threshold\n");
   r = Record(1, "host", 3, 3000, 4001, 2);
   r.result.stop = StopReason::NotANumber;
   EXPECT_EQ(CsvRow(r), "1,host,host,3.000000,3000.000,4001,2,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,320080,"
-                       "4000,not-a-number,,threshold\n")
+                       "4000,not-a-number,,,threshold\n")
       << "a host run has no device seed";
   r.fixedGenerations = true;
   EXPECT_EQ(CsvRow(r).substr(CsvRow(r).rfind(',')), ",fixed\n");
@@ -171,6 +175,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["settings"]["cr"], double(0.99f));
   EXPECT_EQ(doc["settings"]["f"], 0.5);
   EXPECT_TRUE(doc["settings"]["problem"].is_null()) << "the built-in box";
+  EXPECT_EQ(doc["settings"]["device_math"], "platform");
   EXPECT_EQ(doc["gpu_device"], "simulated, 4 workers");
   ASSERT_EQ(doc["runs"].size(), 2u);
   EXPECT_EQ(doc["runs"][0]["optimizer"], "gpu");

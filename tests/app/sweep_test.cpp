@@ -14,7 +14,7 @@ namespace {
 RunRecord TenGenerations(int repetition, const char* optimizer, long long us) {
   return {repetition, optimizer, optimizer == std::string("gpu") ? "simulated (2 workers)" : "host",
           {0, std::chrono::microseconds(us), 11}, std::vector<double>(9, 1.0), {200, 150}, {8, 0.5, 1.0},
-          80 * 11, std::nullopt, true};
+          80 * 11, std::nullopt, "", true};
 }
 
 // The fields of one CSV row without quotes, its line end dropped.
