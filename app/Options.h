@@ -5,12 +5,19 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/RunLoop.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
 
 enum class Format { Text, Csv, Json };
+
+// The values a sweep gives one setting, in the order given.
+struct SweepAxis {
+  std::string parameter;  // "population"
+  std::vector<int> values;
+};
 
 struct Options {
   int repetitions = 10;
@@ -36,6 +43,11 @@ struct Options {
   bool best = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
+  // Repetitions performed before the reported ones and left out of every report.
+  int warmup = 0;
+  // The benchmark once per value, with fixed generations, reported as one row
+  // per value and optimizer.
+  std::optional<SweepAxis> sweep;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an

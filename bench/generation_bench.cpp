@@ -146,7 +146,7 @@ BENCHMARK(BM_Floor)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(ben
 BENCHMARK(BM_HostObjective)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostGenerations)
     ->ArgNames({"NP", "points"})
-    ->ArgsProduct({{80, 1024}, {8, 64}})
+    ->ArgsProduct({{80, 256, 1024, 4096}, {8, 64}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 // workers 0 = the default pool.
