@@ -146,7 +146,7 @@ def main():
         out.append("|---|---|---|---|---|---|")
         for f, (_, per_gen, _) in portable:
             platform = find(m, "BM_GpuGenerations", **f)
-            out.append(f"| simulated | {f['NP']} | {f['points']} | {f['workers'] or 'default'} | {per_gen:.1f} | "
+            out.append(f"| portable | {f['NP']} | {f['points']} | {f['workers'] or 'default'} | {per_gen:.1f} | "
                        f"{ratio(per_gen, platform[1] if platform else None)} |")
 
     launches = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_EmptyLaunch"),
