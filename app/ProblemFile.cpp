@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calibration/Kalibrace.h"
+
 namespace {
 
 using nlohmann::json;
