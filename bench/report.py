@@ -139,6 +139,16 @@ def main():
         out.append(f"| simulated | {f['NP']} | {f['points']} | {workers_text} | {per_gen:.1f} | "
                    f"{ratio(per_gen, one[1] if one else None)} | {efficiency} | {ratio(per_gen, host[1] if host else None)} |")
 
+    portable = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_GpuPortableGenerations"),
+                      key=lambda e: (e[0]["NP"], e[0]["points"], e[0]["workers"] or 10**6))
+    if portable:
+        out.append("\n| portable device math | NP | points | workers | µs per generation | portable / platform |")
+        out.append("|---|---|---|---|---|---|")
+        for f, (_, per_gen, _) in portable:
+            platform = find(m, "BM_GpuGenerations", **f)
+            out.append(f"| portable | {f['NP']} | {f['points']} | {f['workers'] or 'default'} | {per_gen:.1f} | "
+                       f"{ratio(per_gen, platform[1] if platform else None)} |")
+
     launches = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_EmptyLaunch"),
                       key=lambda e: e[0]["workers"] or 10**6)
     if launches:

@@ -37,6 +37,8 @@ BENCHMARKS = (
     + run("BM_GpuGenerations/NP:80/points:8/workers:2", per_generation_s=(12e-6, 12e-6, 50e-6))
     + run("BM_GpuGenerations/NP:80/points:8/workers:0", per_generation_s=(7e-6,) * 3, label="simulated (4 workers)")
     + run("BM_GpuGenerations/NP:160/points:8/workers:1", per_generation_s=(1.0,) * 3, error=True)
+    + run("BM_GpuPortableGenerations/NP:80/points:8/workers:1", per_generation_s=(25e-6, 26e-6, 24e-6))
+    + run("BM_GpuPortableGenerations/NP:80/points:8/workers:0", per_generation_s=(8e-6,) * 3)
     + [{"name": "BM_Floor/points:8/real_time_median", "run_name": "BM_Floor/points:8/real_time",
         "run_type": "aggregate", "aggregate_name": "median", "real_time": 999.0, "time_unit": "us"}]
     + run("BM_EmptyLaunch/workers:1", times_us=(400.0, 500.0, 600.0), unit="ns")
@@ -79,6 +81,10 @@ class Table(unittest.TestCase):
         self.assertEqual(self.row("simulated", "80", "8", "2")[4:], ["12.0", "0.60", "0.83", "1.00"])
         # The default pool's size comes from its label: 20 / (4 x 7).
         self.assertEqual(self.row("simulated", "80", "8", "default (4)")[4:], ["7.0", "0.35", "0.71", "0.58"])
+
+    def test_portable_math_against_the_platform_case(self):
+        self.assertEqual(self.row("portable", "80", "8", "1")[4:], ["25.0", "1.25"])
+        self.assertEqual(self.row("portable", "80", "8", "default")[4:], ["8.0", "1.14"])
 
     def test_failed_runs_are_left_out(self):
         self.assertFalse([r for r in self.rows if r[:2] == ["simulated", "160"]], self.out)
