@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calibration/Kalibrace.h"
+
 namespace {
 
 const auto& kParameterNames = Kalibrace::kParameterNames;

@@ -125,6 +125,7 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"not JSON", raw("center = 320, 240"), {"not valid JSON"}},
       {"nested absurdly deep", raw(std::string(100000, '[') + std::string(100000, ']')), {"nested more than"}},
       {"not an object", raw("[1, 2]"), {"must be an object"}},
+      {"unknown field with a line break", edited([](json& d) { d["points"][0]["col\numn"] = 1; }), {"point 0:", "\"col\\numn\""}},
       {"unknown top-level field", edited([](json& d) { d["centre"] = d["center"]; }), {"\"centre\"", "not a known field"}},
       {"no centre", edited([](json& d) { d.erase("center"); }), {"\"center\" is missing"}},
       {"centre row missing", edited([](json& d) { d["center"].erase("row"); }), {"center: \"row\" is missing"}},
@@ -243,6 +244,27 @@ TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 1u);
   EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n");
+}
+
+// A point so far out that every projection overflows: every objective value is
+// infinite or undefined, the first spread is NaN and both optimizers stop there.
+TEST(ProblemFile, AnOverflowingProblemStopsBothOptimizersOnANotANumberSpread) {
+  const std::string path = ::testing::TempDir() + "calibench_overflow_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << R"({"center": {"column": 100, "row": 100},
+                             "points": [{"x": 1.7e308, "y": 1.7e308, "z": 1.7e308, "column": 5, "row": 5}]})";
+  const Outcome refused = RunProgram("--problem " + path);
+  EXPECT_EQ(refused.status, 2) << "its depth is not positive within the bounds";
+  const Outcome o = RunProgram("--problem " + path + " --allow-degenerate --repetitions 2 --device simulated --format csv");
+  std::remove(path.c_str());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> rows = Lines(o.out);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    const std::vector<std::string> f = Fields(rows[i]);
+    EXPECT_EQ(f[19], "not-a-number");
+    EXPECT_EQ(f[18], "10") << "the first spread computation stops the run";
+  }
 }
 
 }  // namespace

@@ -229,6 +229,55 @@ TEST(Program, TraceRowsFollowEveryRunToItsLastGeneration) {
   EXPECT_EQ(next, trace.size()) << "no rows beyond the runs' generations";
 }
 
+// --best prints, after each line, the camera the CSV report carries for the
+// same seeds: names and units, K with the centre the optimizer used, and the
+// residuals; with --summary only each optimizer's best run.
+TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
+  const std::string common = "--repetitions 2 --host-seed 3 --device-seed 5 --device simulated";
+  const Outcome csv = RunProgram(common + " --format csv");
+  const Outcome text = RunProgram(common + " --best");
+  const Outcome summary = RunProgram(common + " --best --summary");
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  const std::vector<std::string> rows = Lines(csv.out), lines = Lines(text.out);
+  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(lines.size(), 2u * (1 + 2 * 12));
+  const char* units[] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};
+  for (int k = 0; k < 4; ++k) {
+    const std::vector<std::string> run = Fields(rows[1 + k]);
+    SCOPED_TRACE(rows[1 + k]);
+    // Each repetition: its report line, then the GPU block, then the host block.
+    const std::size_t at = 1 + (k / 2) * 25 + (k % 2) * 12;
+    EXPECT_EQ(lines[at], run[1] + " camera, repetition " + run[0] + ":");
+    for (int p = 0; p < 8; ++p) {
+      std::istringstream line(lines[at + 1 + p]);
+      std::string name, unit;
+      double value;
+      line >> name >> value >> unit;
+      EXPECT_EQ(name, Fields(rows[0])[7 + p]);
+      EXPECT_NEAR(value, std::stod(run[7 + p]), 1e-8 * std::fabs(std::stod(run[7 + p])));
+      EXPECT_EQ(lines[at + 1 + p].find(units[p]) != std::string::npos, true) << lines[at + 1 + p];
+    }
+    const std::string center = run[1] == "gpu" ? " 200; 0 " : " 200.5; 0 ";
+    EXPECT_NE(lines[at + 9].find(center), std::string::npos) << lines[at + 9];
+    EXPECT_NE(lines[at + 11].find("over 8 observed points"), std::string::npos) << lines[at + 11];
+    const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
+    EXPECT_NEAR(rms, std::stod(run[15]), 1e-5);
+  }
+  // After the summary, one block per optimizer, for its run with the lower objective.
+  const std::vector<std::string> all = Lines(summary.out);
+  ASSERT_GE(all.size(), 24u);
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<std::string> a = Fields(rows[1 + k]), b = Fields(rows[3 + k]);
+    const std::vector<std::string>& best = std::stod(a[6]) <= std::stod(b[6]) ? a : b;
+    EXPECT_EQ(all[all.size() - 24 + 12 * k], best[1] + " camera, repetition " + best[0] + ":");
+  }
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.find(" camera, repetition ") != std::string::npos; }),
+            2);
+}
+
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
   const Outcome o = RunProgram("--repetitions 2 --summary --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
