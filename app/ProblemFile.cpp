@@ -34,13 +34,14 @@ struct Duplicate {
   std::string key;
 };
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// A value as JSON text, cut short so that a message stays one readable line.
+// A value as JSON text (control characters escaped), cut short so that a
+// message stays one readable line.
 std::string Shown(const json& v) {
   const std::string text = v.dump();
   return text.size() <= 40 ? text : text.substr(0, 37) + "...";
 }
+
+std::string Quoted(const std::string& key) { return Shown(json(key)); }
 
 std::string Listed(std::initializer_list<const char*> names) {
   std::string list;

@@ -125,6 +125,7 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"not JSON", raw("center = 320, 240"), {"not valid JSON"}},
       {"nested absurdly deep", raw(std::string(100000, '[') + std::string(100000, ']')), {"nested more than"}},
       {"not an object", raw("[1, 2]"), {"must be an object"}},
+      {"unknown field with a line break", edited([](json& d) { d["points"][0]["col\numn"] = 1; }), {"point 0:", "\"col\\numn\""}},
       {"unknown top-level field", edited([](json& d) { d["centre"] = d["center"]; }), {"\"centre\"", "not a known field"}},
       {"no centre", edited([](json& d) { d.erase("center"); }), {"\"center\" is missing"}},
       {"centre row missing", edited([](json& d) { d["center"].erase("row"); }), {"center: \"row\" is missing"}},
