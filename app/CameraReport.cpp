@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "calibration/Kalibrace.h"
+
 namespace {
 
 const char* const kUnits[8] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};

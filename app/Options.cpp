@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -65,6 +66,21 @@ const CLI::Validator kNonNegative(
       return {};
     },
     "FLOAT >= 0, finite");
+
+// "population=N,N,...", each N a population that `value` accepts; on failure
+// the reason, else empty.
+std::string ParseSweep(std::string text, const CLI::Validator& value, SweepAxis& axis) {
+  const std::string prefix = "population=";
+  if (text.compare(0, prefix.size(), prefix) != 0) return "Value " + text + " is not population=N,N,...";
+  axis = {"population", {}};
+  std::stringstream list(text.substr(prefix.size()));
+  for (std::string item; std::getline(list, item, ',');) {
+    if (std::string error = value(item); !error.empty()) return error;
+    axis.values.push_back(std::stoi(item));
+  }
+  if (axis.values.empty() || text.back() == ',') return "Value " + text + " lacks a population after '=' or ','";
+  return {};
+}
 
 // A choice among named values; the message lists the names.
 template <class T>
@@ -140,6 +156,11 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                            {"simulated", DeviceChoice::Simulated}},
                           "device of the GPU runs: auto (CUDA when usable, else simulated), cuda or "
                           "simulated");
+  AddChoice<DeviceMath>(app, "--device-math", o.deviceMath,
+                        {{DeviceMathName(DeviceMath::Platform), DeviceMath::Platform},
+                         {DeviceMathName(DeviceMath::Portable), DeviceMath::Portable}},
+                        "sine and cosine of the GPU runs: platform (the device's own) or portable (the same "
+                        "bits on every device; angle bounds within [-2 pi, 2 pi])");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per hardware thread)")
       ->check(DecimalInteger(0u, 1024u))
@@ -153,7 +174,17 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                     {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}},
                     "output format: text, csv or json");
   app.add_flag("--summary", o.summary,
-               "add per-optimizer medians, minima and maxima (text; json always has them)");
+               "add per-optimizer statistics of the fine clock and the host / GPU ratio of the median times "
+               "per generation (text; json always has them)");
+  app.add_flag("--fixed-generations", o.run.fixedGenerations,
+               "run every run to the generation cap, whatever its spread (still computed every period)");
+  app.add_option("--warmup", o.warmup, "unreported repetitions performed first")
+      ->check(DecimalInteger(0, kIntMax))
+      ->capture_default_str();
+  std::string sweep;
+  app.add_option("--sweep", sweep,
+                 "population=N,N,...: the benchmark at each population with fixed generations, one row per "
+                 "value and optimizer");
   app.add_option("--problem", o.problemFile,
                  "calibrate the problem in this JSON file (schema in the README) instead of the "
                  "built-in box");
@@ -192,6 +223,18 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   if (o.best && o.format != Format::Text) {
     std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
     return 2;
+  }
+  if (app.count("--sweep")) {
+    if (const std::string error = ParseSweep(sweep, DecimalInteger(4, kMaxPopulation), o.sweep.emplace());
+        !error.empty())
+      return OptionError("--sweep: " + error);
+    const char* clash = o.summary                  ? "--summary"
+                        : app.count("--population") ? "--population"
+                        : o.best                    ? "--best"
+                        : !o.traceFile.empty()      ? "--trace"
+                                                    : nullptr;
+    if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
+    o.run.fixedGenerations = true;
   }
   o.runGpu = which != Which::Host;
   o.runHost = which != Which::Gpu;

@@ -5,11 +5,19 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/RunLoop.h"
+#include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
 
 enum class Format { Text, Csv, Json };
+
+// The values a sweep gives one setting, in the order given.
+struct SweepAxis {
+  std::string parameter;  // "population"
+  std::vector<int> values;
+};
 
 struct Options {
   int repetitions = 10;
@@ -18,6 +26,7 @@ struct Options {
   bool runGpu = true;
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
+  DeviceMath deviceMath = DeviceMath::Platform;
   // Workers of the simulated device; 0 means one per hardware thread.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device
@@ -34,6 +43,11 @@ struct Options {
   bool best = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
+  // Repetitions performed before the reported ones and left out of every report.
+  int warmup = 0;
+  // The benchmark once per value, with fixed generations, reported as one row
+  // per value and optimizer.
+  std::optional<SweepAxis> sweep;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "calibration/Kalibrace.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "calibration/Kalibrace.h"
 #include "calibration/Teleso.h"
 
 struct ProblemPoint {

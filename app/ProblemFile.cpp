@@ -1,14 +1,19 @@
 #include "app/ProblemFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+
+#include "calibration/Kalibrace.h"
 
 namespace {
 
@@ -24,13 +29,19 @@ struct Invalid {
   std::string message;
 };
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+struct TooDeep {};
+struct Duplicate {
+  std::string key;
+};
 
-// A value as JSON text, cut short so that a message stays one readable line.
+// A value as JSON text (control characters escaped), cut short so that a
+// message stays one readable line.
 std::string Shown(const json& v) {
   const std::string text = v.dump();
   return text.size() <= 40 ? text : text.substr(0, 37) + "...";
 }
+
+std::string Quoted(const std::string& key) { return Shown(json(key)); }
 
 std::string Listed(std::initializer_list<const char*> names) {
   std::string list;
@@ -151,27 +162,47 @@ ProblemFile Build(const json& doc) {
   return file;
 }
 
-// The deepest nesting of arrays and objects, outside strings. Checked before
-// parsing rather than by a parser callback: with a callback nlohmann's parser
-// scans the enclosing array after every element, quadratic in the points.
-int NestingDepth(const std::string& text) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+// Builds the document as json::parse does, refusing deep nesting and repeated
+// keys as it reads: the parser itself would keep one of two equal keys and drop
+// the other without a word. (json::parse with a callback could check the same,
+// but its parser scans the enclosing array after every element, which is
+// quadratic in the points.)
+class Reader : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit Reader(json& doc) : Base(doc) {}
+  bool start_object(std::size_t n) {
+    Deeper();
+    keys.emplace_back();
+    return Base::start_object(n);
   }
-  return deepest;
-}
+  bool end_object() {
+    --depth;
+    keys.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    Deeper();
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth;
+    return Base::end_array();
+  }
+  bool key(std::string& k) {
+    if (!keys.back().insert(k).second) throw Duplicate{k};
+    return Base::key(k);
+  }
+
+ private:
+  void Deeper() {
+    if (++depth > kMaxDepth) throw TooDeep{};
+  }
+  int depth = 0;
+  // The keys of every object being read, innermost last.
+  std::vector<std::set<std::string>> keys;
+};
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
 std::string WithoutTag(const char* what) {
@@ -183,9 +214,15 @@ std::string WithoutTag(const char* what) {
 
 std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, const std::string& name) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return name + ": the file is empty";
-  if (NestingDepth(text) > kMaxDepth) return name + ": nested more than " + std::to_string(kMaxDepth) + " levels deep";
   try {
-    return Build(json::parse(text));
+    json doc;
+    Reader reader(doc);
+    json::sax_parse(text, &reader);
+    return Build(doc);
+  } catch (const Duplicate& e) {
+    return name + ": the field " + Quoted(e.key) + " appears twice in one object";
+  } catch (const TooDeep&) {
+    return name + ": nested more than " + std::to_string(kMaxDepth) + " levels deep";
   } catch (const json::parse_error& e) {
     return name + ": not valid JSON: " + WithoutTag(e.what());
   } catch (const json::out_of_range& e) {
@@ -196,6 +233,10 @@ std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, con
 }
 
 std::variant<ProblemFile, std::string> ReadProblemFile(const std::string& path) {
+  // Anything but a regular file (a directory, a pipe, a device) could block or never end.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return path + ": cannot open: " + std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return path + ": not a regular file";
   const std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return path + ": cannot open: " + std::strerror(errno);
   std::string text;

@@ -5,19 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calibration/Kalibrace.h"
+
 namespace {
 
 const auto& kParameterNames = Kalibrace::kParameterNames;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-Spread SpreadOf(const std::vector<double>& v) {
-  return {Median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
-}
 
 double Microseconds(const RunResult& r) { return r.elapsed.count() / 1000.0; }
 
@@ -30,17 +22,8 @@ std::string Formatted(const char* format, double v) {
 // Enough digits to read the same double back.
 std::string Number(double v) { return Formatted("%.17g", v); }
 
-// A CSV field, quoted when it holds a separator or a quote.
-std::string Field(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
-  std::string quoted = "\"";
-  for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-nlohmann::ordered_json SpreadJson(const Spread& s) {
-  return {{"median", s.median}, {"min", s.min}, {"max", s.max}};
-}
+// How the run was stopped: by its spread or the cap, or by the cap alone.
+const char* Mode(const RunRecord& r) { return r.fixedGenerations ? "fixed" : "threshold"; }
 
 // The value, or null without one.
 template <class T>
@@ -50,29 +33,42 @@ nlohmann::ordered_json Nullable(const std::optional<T>& v) {
 
 }  // namespace
 
+double MicrosecondsPerGeneration(const RunRecord& r) { return Microseconds(r.result) / Generations(r); }
+
 Summary Summarize(const std::vector<RunRecord>& runs) {
   Summary summary;
   for (const char* name : {"gpu", "host"}) {
-    std::vector<double> ms, counter, best;
+    std::vector<double> ms, perGeneration, generations, evaluations, best;
+    std::string device;
     for (const RunRecord& r : runs) {
       if (r.optimizer != name) continue;
-      ms.push_back(r.result.milliseconds);
-      counter.push_back(r.result.counter);
+      device = r.device;
+      ms.push_back(std::chrono::duration<double, std::milli>(r.result.elapsed).count());
+      perGeneration.push_back(MicrosecondsPerGeneration(r));
+      generations.push_back(Generations(r));
+      evaluations.push_back(r.evaluations);
       best.push_back(r.best.back());
     }
-    if (!ms.empty()) summary.optimizers.push_back({name, SpreadOf(ms), SpreadOf(counter), SpreadOf(best)});
+    if (ms.empty()) continue;
+    summary.optimizers.push_back({name, device, static_cast<int>(ms.size()), StatisticsOf(ms),
+                                  StatisticsOf(perGeneration), StatisticsOf(generations),
+                                  StatisticsOf(evaluations), StatisticsOf(best)});
   }
-  std::vector<double> ratios;
-  for (const RunRecord& host : runs) {
-    if (host.optimizer != "host") continue;
-    for (const RunRecord& gpu : runs)
-      if (gpu.optimizer == "gpu" && gpu.repetition == host.repetition && gpu.result.elapsed.count() > 0)
-        ratios.push_back(static_cast<double>(host.result.elapsed.count()) / gpu.result.elapsed.count());
-  }
-  if (!ratios.empty()) summary.hostToGpuRatio = Median(ratios);
+  if (summary.optimizers.size() == 2)
+    summary.hostToGpuRatio = summary.optimizers[1].perGenerationMicroseconds.median /
+                             summary.optimizers[0].perGenerationMicroseconds.median;
+  for (const RunRecord& r : runs)
+    if (r.optimizer == "gpu") summary.deviceMath = r.deviceMath;
   for (const RunRecord& r : runs)
     if (r.deviceSeed) summary.deviceSeed = r.deviceSeed;
   return summary;
+}
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
 }
 
 std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
@@ -89,35 +85,47 @@ std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_seed\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed,mode\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
-  std::string row = std::to_string(r.repetition) + "," + r.optimizer + "," + Field(r.device) + "," +
+  std::string row = std::to_string(r.repetition) + "," + r.optimizer + "," + CsvField(r.device) + "," +
                     Formatted("%f", r.result.milliseconds) + "," + Formatted("%.3f", Microseconds(r.result)) + "," +
                     std::to_string(r.result.counter) + "," + Number(r.best.back());
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
   row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
-         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," +
-         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "");
+         "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
+         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r);
   return row + "\n";
 }
 
 std::string TextSummary(const Summary& summary) {
-  std::string text = "summary: median [min, max]\n";
-  char line[256];
-  for (const OptimizerSummary& o : summary.optimizers) {
-    std::snprintf(line, sizeof line,
-                  "%-4s  time %.1f ms [%.1f, %.1f]  counter %.0f [%.0f, %.0f]  best %.6g [%.6g, %.6g]\n",
-                  o.optimizer.c_str(), o.milliseconds.median, o.milliseconds.min, o.milliseconds.max,
-                  o.counter.median, o.counter.min, o.counter.max, o.best.median, o.best.min, o.best.max);
+  std::string text = "summary, fine clock: median [min, max] IQR interquartile range\n";
+  const auto measure = [&text](const char* head, const char* name, const Statistics& s, const char* format,
+                               const char* unit) {
+    char line[256];
+    const std::string f = std::string("%-6s%-20s") + format + "%s [" + format + ", " + format + "] IQR " + format +
+                          "\n";
+    std::snprintf(line, sizeof line, f.c_str(), head, name, s.median, unit, s.min, s.max, s.Iqr());
     text += line;
+  };
+  for (const OptimizerSummary& o : summary.optimizers) {
+    measure(o.optimizer.c_str(), "run time", o.runMilliseconds, "%.3f", " ms");
+    measure("", "time per generation", o.perGenerationMicroseconds, "%.3f", " us");
+    measure("", "generations", o.generations, "%.0f", "");
+    measure("", "evaluations", o.evaluations, "%.0f", "");
+    measure("", "best objective", o.best, "%.6g", "");
   }
   if (summary.hostToGpuRatio) {
-    std::snprintf(line, sizeof line, "time ratio host / gpu: %.3f\n", *summary.hostToGpuRatio);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "time ratio host / gpu (medians of the time per generation): %.3f us / %.3f us = %.3f\n",
+                  summary.optimizers[1].perGenerationMicroseconds.median,
+                  summary.optimizers[0].perGenerationMicroseconds.median, *summary.hostToGpuRatio);
     text += line;
   }
   if (summary.deviceSeed) text += "device seed: " + std::to_string(*summary.deviceSeed) + "\n";
+  if (!summary.deviceMath.empty()) text += "gpu device math: " + summary.deviceMath + "\n";
   return text;
 }
 
@@ -142,22 +150,52 @@ std::string TextStopReasons(const std::vector<RunRecord>& runs) {
   return text;
 }
 
-std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
-                 const Summary& summary) {
-  const std::optional<std::string> gpuDevice =
-      c.device.empty() ? std::nullopt : std::optional<std::string>(c.device);
-  const nlohmann::ordered_json context = {
+nlohmann::ordered_json BenchmarkAggregates(const Summary& summary) {
+  struct Aggregate {
+    const char* name;
+    double (*of)(const Statistics&);
+  };
+  static const Aggregate kAggregates[] = {
+      {"median", [](const Statistics& s) { return s.median; }}, {"mean", [](const Statistics& s) { return s.mean; }},
+      {"stddev", [](const Statistics& s) { return s.stddev; }}, {"cv", [](const Statistics& s) { return s.cv; }},
+      {"min", [](const Statistics& s) { return s.min; }},       {"max", [](const Statistics& s) { return s.max; }},
+      {"iqr", [](const Statistics& s) { return s.Iqr(); }}};
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const OptimizerSummary& o : summary.optimizers)
+    for (const Aggregate& a : kAggregates) {
+      entries.push_back({{"name", o.optimizer + "_" + a.name},
+                         {"run_name", o.optimizer},
+                         {"run_type", "aggregate"},
+                         {"repetitions", o.repetitions},
+                         {"aggregate_name", a.name},
+                         {"aggregate_unit", a.name == std::string("cv") ? "percentage" : "time"},
+                         {"device", o.device},
+                         {"real_time", a.of(o.runMilliseconds)},
+                         {"time_unit", "ms"},
+                         {"time_per_generation_us", a.of(o.perGenerationMicroseconds)},
+                         {"generations", a.of(o.generations)},
+                         {"evaluations", a.of(o.evaluations)},
+                         {"best_objective", a.of(o.best)}});
+    }
+  return entries;
+}
+
+nlohmann::ordered_json ContextJson(const RunContext& c) {
+  return {
       {"version", c.version},
       {"build_type", c.buildType},
       {"cuda_backend", c.cudaBackend},
-      {"device", Nullable(gpuDevice)},
+      {"device", c.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.device)},
       {"processor", c.processor},
       {"hardware_threads", c.hardwareThreads},
       {"started_utc", c.startedUtc},
       {"host_seed", c.hostSeed},
       {"device_seed", Nullable(c.deviceSeed)},
   };
-  nlohmann::ordered_json settings = {
+}
+
+nlohmann::ordered_json SettingsJson(const Options& o) {
+  return {
       {"repetitions", o.repetitions},
       {"population", o.population},
       {"f", o.run.F},
@@ -165,10 +203,20 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"generation_cap", o.run.generationCap},
       {"spread_threshold", o.run.spreadThreshold},
       {"spread_period", o.run.spreadPeriod},
+      {"fixed_generations", o.run.fixedGenerations},
+      {"warmup", o.warmup},
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
+      {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
+      {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
+      {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
+                        : nlohmann::ordered_json()},
   };
+}
+
+std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
+                 const Summary& summary) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
     nlohmann::ordered_json parameters;
@@ -179,6 +227,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"milliseconds", r.result.milliseconds},
                     {"elapsed_us", Microseconds(r.result)},
                     {"counter", r.result.counter},
+                    {"mode", Mode(r)},
                     {"best_objective", r.best.back()},
                     {"best", parameters},
                     {"rms_error", r.residuals.rms},
@@ -189,16 +238,12 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"stop_reason", StopReasonName(r.result.stop)},
                     {"device_seed", Nullable(r.deviceSeed)}});
   }
-  nlohmann::ordered_json optimizers = nlohmann::ordered_json::object();
-  for (const OptimizerSummary& s : summary.optimizers)
-    optimizers[s.optimizer] = {{"milliseconds", SpreadJson(s.milliseconds)},
-                               {"counter", SpreadJson(s.counter)},
-                               {"best_objective", SpreadJson(s.best)}};
   nlohmann::ordered_json doc = {
-      {"context", context},
-      {"settings", settings},
-      {"gpu_device", Nullable(gpuDevice)},
+      {"context", ContextJson(c)},
+      {"settings", SettingsJson(o)},
+      {"gpu_device", c.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.device)},
       {"runs", list},
-      {"summary", {{"optimizers", optimizers}, {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}}}};
+      {"benchmarks", BenchmarkAggregates(summary)},
+      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}};
   return doc.dump(2) + "\n";
 }

@@ -38,8 +38,7 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   long long ticks = 0;
   Clock::duration elapsed{};
   Clock::time_point start;
-  const auto stopClock = [&] {
-    const Clock::time_point end = Clock::now();
+  const auto stopClock = [&](Clock::time_point end) {
     ticks += tick(end) - tick(start);
     elapsed += end - start;
   };
@@ -55,7 +54,7 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
       break;
     }
     // Written as a negated comparison so that a NaN spread stops the run.
-    if (!(spread > settings.spreadThreshold)) {
+    if (!settings.fixedGenerations && !(spread > settings.spreadThreshold)) {
       stop = std::isnan(spread) ? StopReason::NotANumber : StopReason::Spread;
       break;
     }
@@ -63,13 +62,15 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     if (counter % settings.spreadPeriod == 0) {
       spread = optimizer.StandartDeviation();
       if (variant.atSpread) {
-        stopClock();
-        variant.atSpread(optimizer, counter, spread);
-        start = Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (variant.atSpread(optimizer, counter, spread, now)) {
+          stopClock(now);
+          start = Clock::now();
+        }
       }
     }
   }
-  stopClock();
+  stopClock(Clock::now());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);
 

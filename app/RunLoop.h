@@ -17,7 +17,18 @@ struct RunSettings {
   double spreadThreshold = 0.01;
   // The spread is computed after every spreadPeriod-th generation.
   int spreadPeriod = 10;
+  // Every run goes on to the cap; the spread is still computed every period,
+  // so that the timed work is that of a run which the threshold did not stop.
+  bool fixedGenerations = false;
 };
+
+// Looks at a run after each spread computation: the generations performed, the
+// spread and the clock reading just taken. Returns whether it did work of its
+// own (a best-row query, output), which the loop then leaves out of the timed
+// interval by stopping the clock at that reading until the call returns;
+// otherwise that reading is all it adds to the interval.
+using SpreadCheck = std::function<bool(Diferencialni&, int generations, double spread,
+                                       std::chrono::steady_clock::time_point now)>;
 
 // What differs between runs of different optimizers.
 struct RunVariant {
@@ -26,9 +37,8 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // printf format of the report fragment: a double (milliseconds), then an int (counter).
   const char* format;
-  // Called after every spread computation with the generations performed and the
-  // spread; the clock is stopped while it runs. May be empty.
-  std::function<void(Diferencialni&, int generations, double spread)> atSpread = {};
+  // Called after every spread computation; may be empty.
+  SpreadCheck atSpread = {};
 };
 
 // Why a run stopped: the spread fell to the threshold, the generation cap was

@@ -1,5 +1,7 @@
 #include "app/Scenario.h"
 
+#include "calibration/Kalibrace.h"
+
 namespace {
 
 Problem MakeBoxProblem() {

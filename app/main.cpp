@@ -21,11 +21,13 @@
 #include "app/Output.h"
 #include "app/Problem.h"
 #include "app/ProblemFile.h"
+#include "app/Progress.h"
 #include "app/Report.h"
 #include "app/Residuals.h"
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
 #include "app/StopSignals.h"
+#include "app/Sweep.h"
 #include "app/Trace.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -33,28 +35,6 @@
 #include "optimizer/HostRandom.h"
 
 namespace {
-
-// "repetition k of n" on standard error, only when it is a terminal and only
-// once the work has taken more than a second.
-class Progress {
- public:
-  explicit Progress(int total) : total_(total), enabled_(isatty(STDERR_FILENO)) {}
-  ~Progress() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
-  void Starting(int repetition) {
-    if (!enabled_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
-    std::fprintf(stderr, "\rrepetition %d of %d", repetition, total_);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-
- private:
-  const int total_;
-  const bool enabled_;
-  bool shown_ = false;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 // The problem to calibrate, read and checked before any work; the exit status
 // when it cannot be run.
@@ -77,10 +57,131 @@ std::variant<Problem, int> LoadProblem(const Options& o) {
                    name.c_str(), why->c_str());
       return 2;
     }
+  if (o.runGpu && o.deviceMath == DeviceMath::Portable)
+    for (int j = 2; j <= 4; ++j) {  // the angles
+      const auto [lower, upper] = file.problem.bounds[j];
+      if (!WithinPortableRange(lower, upper)) {
+        std::fprintf(stderr,
+                     "calibench: %s: --device-math portable: the bounds [%g, %g] of %s exceed [-2 pi, 2 pi], where "
+                     "the portable sine and cosine are checked\n",
+                     name.c_str(), lower, upper, Kalibrace::kParameterNames[j]);
+        return 2;
+      }
+    }
   if (file.rounded)
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), file.rounded, file.problem.points.size());
   return file.problem;
+}
+
+// Everything the repetitions of one benchmark share.
+struct Setting {
+  const Problem& problem;
+  DeviceRuntime* device;  // null without GPU runs
+  std::uint32_t deviceSeed;
+  Trace* trace;  // null without --trace
+  Progress& progress;
+};
+
+// Sets the problem up in the optimizers that `o` selects, at its population,
+// and performs the warm-up and then the repetitions. With `printRuns` each
+// repetition's report line (text) or rows (csv) are printed as it ends.
+// Returns the records of the reported runs when anything needs them.
+std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::string& what, bool printRuns) {
+  // Declared in construction order, so that the host optimizer is destroyed first.
+  std::optional<CUDA_Kalibrace> gpu;
+  std::optional<Kalibrace> host;
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath);
+  if (o.runHost) {
+    host.emplace();
+    if (o.population != host->NP) host->SetPopulationSize(o.population);
+  }
+  if (host) SetUpProblem(*host, s.problem);
+  if (gpu) SetUpProblem(*gpu, s.problem);
+
+  const bool records = o.format != Format::Text || o.summary || o.best || o.sweep;
+  // The best row of the last run: the parameters, then the objective value.
+  std::vector<double> best((gpu ? gpu->D : host->D) + 1);
+  const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
+  RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest, "%f ms\t %d\t"};
+  RunVariant hostVariant = HostVariant();
+  if (records) hostVariant.afterEnd = keepBest;
+
+  std::vector<RunRecord> runs;
+  for (int r = 1 - o.warmup; r <= o.repetitions; ++r) {
+    const bool reported = r >= 1;
+    s.progress.Label(what + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
+                                      : "warm-up " + std::to_string(r + o.warmup) + " of " +
+                                            std::to_string(o.warmup)));
+    std::string line, cameras;
+    const auto run = [&](Diferencialni& optimizer, RunVariant& variant, const char* name,
+                         const std::string& ranOn, std::array<double, 2> center,
+                         std::optional<std::uint32_t> seed, const char* math) {
+      const SpreadCheck progress = s.progress.Check(name);
+      if ((s.trace && reported) || progress)
+        variant.atSpread = [&, progress, name](Diferencialni& opt, int generation, double spread,
+                                               std::chrono::steady_clock::time_point now) {
+          const bool traced = s.trace && reported;
+          if (traced) s.trace->Row(r, name, generation, opt.ElitaFitness(), spread);
+          const bool drawn = progress && progress(opt, generation, spread, now);
+          return traced || drawn;
+        };
+      const RunResult result = TimedRun(optimizer, variant, o.run);
+      if (!reported) return;
+      line += Fragment(variant, result);
+      if (!records) return;
+      const Residuals residuals = ResidualsOf(s.problem, best.data(), center[0], center[1]);
+      runs.push_back({r, name, ranOn, result, best, center, residuals,
+                      static_cast<long long>(optimizer.NP) * result.counter, seed, math, o.run.fixedGenerations});
+      if (printRuns && o.format == Format::Csv) {
+        s.progress.Clear();
+        Print(CsvRow(runs.back()));
+        Flush();
+      }
+      if (o.best && !o.summary) cameras += TextCamera(runs.back());
+    };
+    if (StopRequested()) break;
+    // The device takes the centre truncated toward zero.
+    if (gpu)
+      run(*gpu, gpuVariant, "gpu", s.device->Name(),
+          {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)}, s.deviceSeed,
+          DeviceMathName(o.deviceMath));
+    // A stop between the two runs drops the line's GPU half, so that no line is half.
+    if (host && !StopRequested())
+      run(*host, hostVariant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "");
+    if (reported && printRuns && o.format == Format::Text && !StopRequested()) {
+      // The GPU fragment has no line end of its own.
+      if (!host) line += "\n";
+      s.progress.Clear();
+      Print(line + cameras);
+      Flush();
+    }
+  }
+  return runs;
+}
+
+// The benchmark at each value of the sweep; prints the rows of text and csv
+// as each value ends and returns them all. After a stop the rows cover the
+// values whose repetitions all finished.
+std::vector<SweepRow> Sweep(const Options& o, const Setting& s) {
+  if (o.format == Format::Text) Print(SweepTextHeader(*o.sweep));
+  if (o.format == Format::Csv) Print(SweepCsvHeader(*o.sweep));
+  std::vector<SweepRow> all;
+  for (int value : o.sweep->values) {
+    Options at = o;
+    at.population = value;
+    const std::vector<RunRecord> runs =
+        Measure(at, s, o.sweep->parameter + " " + std::to_string(value) + ", ", false);
+    if (StopRequested()) break;
+    s.progress.Clear();
+    for (const SweepRow& row : SweepRows(value, Summarize(runs))) {
+      if (o.format == Format::Text) Print(SweepTextRow(row));
+      if (o.format == Format::Csv) Print(SweepCsvRow(row));
+      all.push_back(row);
+    }
+    Flush();
+  }
+  return all;
 }
 
 int RunBenchmark(const Options& o) {
@@ -107,86 +208,35 @@ int RunBenchmark(const Options& o) {
   const std::time_t started = std::time(nullptr);
   const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
 
-  // Declared in construction order, so that the host optimizer is destroyed first.
-  std::optional<CUDA_Kalibrace> gpu;
-  std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*device, o.population, deviceSeed);
-  if (o.runHost) {
-    host.emplace();
-    if (o.population != host->NP) host->SetPopulationSize(o.population);
-  }
-  if (host) SetUpProblem(*host, problem);
-  if (gpu) SetUpProblem(*gpu, problem);
-
-  const bool records = o.format != Format::Text || o.summary || o.best;
-  // The best row of the last run: the parameters, then the objective value.
-  std::vector<double> best((gpu ? gpu->D : host->D) + 1);
-  const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
-  RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest, "%f ms\t %d\t"};
-  RunVariant hostVariant = HostVariant();
-  if (records) hostVariant.afterEnd = keepBest;
-
-  if (o.format == Format::Csv) Print(CsvHeader());
-  std::vector<RunRecord> runs;
-  Progress progress(o.repetitions);
-  for (int r = 1; r <= o.repetitions; ++r) {
-    progress.Starting(r);
-    std::string line, cameras;
-    const auto run = [&](Diferencialni& optimizer, RunVariant& variant, const char* name,
-                         const std::string& ranOn, std::array<double, 2> center,
-                         std::optional<std::uint32_t> seed) {
-      if (trace)
-        variant.atSpread = [&](Diferencialni& opt, int generation, double spread) {
-          trace->Row(r, name, generation, opt.ElitaFitness(), spread);
-        };
-      const RunResult result = TimedRun(optimizer, variant, o.run);
-      line += Fragment(variant, result);
-      if (!records) return;
-      const Residuals residuals = ResidualsOf(problem, best.data(), center[0], center[1]);
-      runs.push_back({r, name, ranOn, result, best, center, residuals,
-                      static_cast<long long>(optimizer.NP) * result.counter, seed});
-      if (o.format == Format::Csv) {
-        Print(CsvRow(runs.back()));
-        Flush();
-      }
-      if (o.best && !o.summary) cameras += TextCamera(runs.back());
-    };
-    if (StopRequested()) break;
-    // The device takes the centre truncated toward zero.
-    if (gpu)
-      run(*gpu, gpuVariant, "gpu", device->Name(),
-          {std::trunc(problem.centerColumn), std::trunc(problem.centerRow)}, deviceSeed);
-    // A stop between the two runs drops the line's GPU half, so that no line is half.
-    if (host && !StopRequested())
-      run(*host, hostVariant, "host", "host", {problem.centerColumn, problem.centerRow}, std::nullopt);
-    if (o.format == Format::Text && !StopRequested()) {
-      // The GPU fragment has no line end of its own.
-      if (!host) line += "\n";
-      Print(line + cameras);
-      Flush();
+  Progress progress(isatty(STDERR_FILENO), stderr);
+  const Setting setting{problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  const auto context = [&] {
+    return DescribeRun(device ? device->Name() : "", started, o.hostSeed,
+                       device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt);
+  };
+  if (o.sweep) {
+    const std::vector<SweepRow> rows = Sweep(o, setting);
+    if (o.format == Format::Json) Print(SweepJson(o, context(), rows));
+  } else {
+    if (o.format == Format::Csv) Print(CsvHeader());
+    const std::vector<RunRecord> runs = Measure(o, setting, "", true);
+    progress.Clear();
+    // After a stop the summary and the JSON document cover the finished runs.
+    if (o.format == Format::Json) Print(Json(o, context(), runs, Summarize(runs)));
+    else if (o.summary && o.format == Format::Text) {
+      Print(TextSummary(Summarize(runs)));
+      Print(TextStopReasons(runs));
+      if (o.best)
+        for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
     }
-  }
-
-  const std::string gpuDevice = device ? device->Name() : "";
-  // After a stop the summary and the JSON document cover the finished runs.
-  if (o.format == Format::Json) {
-    const std::optional<std::uint32_t> usedDeviceSeed = gpu ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt;
-    Print(Json(o, DescribeRun(gpuDevice, started, o.hostSeed, usedDeviceSeed), runs, Summarize(runs)));
-  }
-  else if (o.summary && o.format == Format::Text) {
-    Print(TextSummary(Summarize(runs)));
-    Print(TextStopReasons(runs));
-    if (o.best)
-      for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
   }
   if (trace)
     if (const std::string error = trace->Close(); !error.empty()) {
       std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
       return 1;
     }
-  // The GPU optimizer's destructor cannot raise a failed release; the device counted it.
-  host.reset();
-  gpu.reset();
+  // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
+  // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {
     std::fprintf(stderr, "calibench: device error: %s (releases that failed in destructors: %zu)\n",
                  device->FirstLostRelease().c_str(), device->LostReleases());

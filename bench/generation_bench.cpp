@@ -4,7 +4,8 @@
 //                       simplest (the floor a host generation is held to);
 //   BM_HostObjective    80 evaluations of the calibration objective;
 //   BM_HostGenerations  host generations as the run loop performs them;
-//   BM_GpuGenerations   the same on the simulated device.
+//   BM_GpuGenerations   the same on the simulated device;
+//   BM_GpuPortableGenerations  with the portable sine and cosine.
 // The generation cases report seconds per generation as "per_generation".
 #include <benchmark/benchmark.h>
 
@@ -131,9 +132,11 @@ void BM_HostGenerations(benchmark::State& state) {
   state.SetLabel("host");
 }
 
+// math: the reproduction kernel's sine and cosine.
+template <DeviceMath math>
 void BM_GpuGenerations(benchmark::State& state) {
   SimulatedDevice device(static_cast<unsigned>(state.range(2)));
-  CUDA_Kalibrace gpu(device, static_cast<int>(state.range(0)), kDeviceSeed);
+  CUDA_Kalibrace gpu(device, static_cast<int>(state.range(0)), kDeviceSeed, math);
   SetUpBenchProblem(gpu, static_cast<int>(state.range(1)));
   TimeGenerations(state, gpu, [&] { gpu.PrepareRun(); });
   state.SetLabel(device.Name());
@@ -143,13 +146,21 @@ BENCHMARK(BM_Floor)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(ben
 BENCHMARK(BM_HostObjective)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostGenerations)
     ->ArgNames({"NP", "points"})
-    ->ArgsProduct({{80, 1024}, {8, 64}})
+    ->ArgsProduct({{80, 256, 1024, 4096}, {8, 64}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 // workers 0 = the default pool.
-BENCHMARK(BM_GpuGenerations)
+BENCHMARK_TEMPLATE(BM_GpuGenerations, DeviceMath::Platform)
+    ->Name("BM_GpuGenerations")
     ->ArgNames({"NP", "points", "workers"})
     ->ArgsProduct({{80, 256, 1024, 4096}, {8, 64}, {1, 2, 4, 8, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+// The portable sine and cosine, on some of the cases above.
+BENCHMARK_TEMPLATE(BM_GpuGenerations, DeviceMath::Portable)
+    ->Name("BM_GpuPortableGenerations")
+    ->ArgNames({"NP", "points", "workers"})
+    ->ArgsProduct({{80, 1024}, {8, 64}, {1, 0}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

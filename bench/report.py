@@ -2,7 +2,7 @@
 """Runs the benchmark programs and writes a Markdown table of medians and ratios.
 
 usage: /usr/bin/python3 bench/report.py [--build DIR] [--repetitions N] [--min-time S]
-                                         [--filter REGEX] > table.md
+                                         [--filter REGEX] [--json FILE ...] > table.md
 
 Every case runs N times with the repetitions of all cases interleaved at random
 (Google Benchmark's random interleaving), so that a noisy stretch of the machine
@@ -28,11 +28,12 @@ def run_benchmarks(program, args):
     if args.filter:
         command.append(f"--benchmark_filter={args.filter}")
     out = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    return json.loads(out)["benchmarks"] if out.strip() else []  # nothing matched the filter
+    return json.loads(out) if out.strip() else {"benchmarks": []}  # nothing matched the filter
 
 
 def medians(benchmarks):
-    """{(function, {arg: value}) -> (median µs per iteration, median µs per generation or None, label)}."""
+    """{(function, ((arg, value), ...)) -> (median µs per iteration, median µs per generation or None,
+    label)}, and the largest number of runs of one case."""
     samples = {}
     for b in benchmarks:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
@@ -49,7 +50,7 @@ def medians(benchmarks):
         key = (parts[0], tuple(sorted((k, int(v)) for k, v in fields.items())))
         generation = statistics.median(entry["generation"]) if entry["generation"] else None
         result[key] = (statistics.median(entry["time"]), generation, entry["label"])
-    return result
+    return result, max((len(e["time"]) for e in samples.values()), default=0)
 
 
 def find(m, function, **fields):
@@ -81,16 +82,25 @@ def main():
     parser.add_argument("--min-time", type=float, default=0.05, help="seconds per run of a case (default: 0.05)")
     parser.add_argument("--filter", default="", help="only the cases whose names match this regular expression")
     parser.add_argument("--scenario-runs", type=int, default=3, help="executions of the default program (default: 3)")
+    parser.add_argument("--json", action="append", default=[], metavar="FILE",
+                        help="tabulate this saved --benchmark_format=json output instead of running anything")
     args = parser.parse_args()
-    bench = os.path.join(args.build, "bench")
-    for name in ("generation_bench", "launch_bench"):
-        if not os.access(os.path.join(bench, name), os.X_OK):
-            sys.exit(f"report.py: {os.path.join(bench, name)} not found; build the project first")
-
-    m = medians(run_benchmarks(os.path.join(bench, "generation_bench"), args))
-    m.update(medians(run_benchmarks(os.path.join(bench, "launch_bench"), args)))
+    outputs = []
+    if args.json:
+        for path in args.json:
+            with open(path) as f:
+                outputs.append(json.load(f))
+        args.scenario_runs = 0
+    else:
+        bench = os.path.join(args.build, "bench")
+        for name in ("generation_bench", "launch_bench"):
+            if not os.access(os.path.join(bench, name), os.X_OK):
+                sys.exit(f"report.py: {os.path.join(bench, name)} not found; build the project first")
+            outputs.append(run_benchmarks(os.path.join(bench, name), args))
+    m, runs = medians([b for o in outputs for b in o["benchmarks"]])
+    cpus = next((o["context"]["num_cpus"] for o in outputs if "context" in o), os.cpu_count())
     out = []
-    out.append(f"Medians of {args.repetitions} interleaved runs of every case, on {os.cpu_count()} hardware threads.\n")
+    out.append(f"Medians of {runs} interleaved runs of every case, on {cpus} hardware threads.\n")
 
     out.append("| host objective, 80 evaluations | points | µs | project / floor |")
     out.append("|---|---|---|---|")
@@ -129,6 +139,16 @@ def main():
         out.append(f"| simulated | {f['NP']} | {f['points']} | {workers_text} | {per_gen:.1f} | "
                    f"{ratio(per_gen, one[1] if one else None)} | {efficiency} | {ratio(per_gen, host[1] if host else None)} |")
 
+    portable = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_GpuPortableGenerations"),
+                      key=lambda e: (e[0]["NP"], e[0]["points"], e[0]["workers"] or 10**6))
+    if portable:
+        out.append("\n| portable device math | NP | points | workers | µs per generation | portable / platform |")
+        out.append("|---|---|---|---|---|---|")
+        for f, (_, per_gen, _) in portable:
+            platform = find(m, "BM_GpuGenerations", **f)
+            out.append(f"| portable | {f['NP']} | {f['points']} | {f['workers'] or 'default'} | {per_gen:.1f} | "
+                       f"{ratio(per_gen, platform[1] if platform else None)} |")
+
     launches = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_EmptyLaunch"),
                       key=lambda e: e[0]["workers"] or 10**6)
     if launches:
@@ -138,13 +158,13 @@ def main():
             out.append(f"| empty kernel, one block of 80 | {f['workers'] or label} | {time_us:.2f} |")
 
     if args.scenario_runs > 0 and not args.filter:
-        runs, device = default_scenario(os.path.join(args.build, "app", "calibench"), args.scenario_runs)
+        scenario, device = default_scenario(os.path.join(args.build, "app", "calibench"), args.scenario_runs)
         out.append(f"\n| default scenario ({args.scenario_runs} executions of `calibench`) | median ms per run |")
         out.append("|---|---|")
-        if "gpu" in runs:
-            out.append(f"| GPU runs ({device}) | {runs['gpu'] / 1000:.2f} |")
-        if "host" in runs:
-            out.append(f"| host runs | {runs['host'] / 1000:.2f} |")
+        if "gpu" in scenario:
+            out.append(f"| GPU runs ({device}) | {scenario['gpu'] / 1000:.2f} |")
+        if "host" in scenario:
+            out.append(f"| host runs | {scenario['host'] / 1000:.2f} |")
     print("\n".join(out))
 
 

@@ -51,8 +51,8 @@ T* DeviceArray(DeviceRuntime& device, std::size_t count) {
 }  // namespace
 
 CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
-                               std::optional<std::uint32_t> seed)
-    : device(device) {
+                               std::optional<std::uint32_t> seed, DeviceMath math)
+    : device(device), math(math) {
   if (populationSize != NP) SetPopulationSize(populationSize);
   const unsigned np = static_cast<unsigned>(NP);
   const unsigned largest = static_cast<unsigned>(device.MaxThreadsPerBlock());
@@ -153,8 +153,8 @@ void CUDA_Kalibrace::FitBodyBuffer() {
 }
 
 void CUDA_Kalibrace::Reprodukce() {
-  Launch(device, kReprodukceKernel, grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez,
-         d_double_parametry, d_int_parametry, d_Body, d_state);
+  Launch(device, math == DeviceMath::Portable ? kReprodukcePortableKernel : kReprodukceKernel, grid, block,
+         d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
   std::swap(d_data, d_vysledek);
 }
 

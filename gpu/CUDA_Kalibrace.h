@@ -21,13 +21,31 @@
 #include "gpu/DeviceRuntime.h"
 #include "gpu/kernel/DeviceRandom.h"
 
+// The sine and cosine of the reproduction kernel: the device's own (its last
+// bits differ between a GPU and the host), or the portable ones, which give
+// the same bits on both for angles within [-2 pi, 2 pi].
+enum class DeviceMath { Platform, Portable };
+
+// "platform" or "portable".
+inline const char* DeviceMathName(DeviceMath math) { return math == DeviceMath::Portable ? "portable" : "platform"; }
+
+// Whether angle bounds lie within [-2 pi, 2 pi], the range the portable sine
+// and cosine are checked on (every float up to fl(2 pi), to which any double
+// up to 2 pi narrows).
+inline bool WithinPortableRange(double lower, double upper) {
+  constexpr double kTwoPi = 6.283185307179586;  // rounded down
+  return lower >= -kTwoPi && upper <= kTwoPi;
+}
+
 class CUDA_Kalibrace : public Kalibrace {
  public:
   // populationSize individuals (the 80 rows drawn by Kalibrace are resized when it
   // differs). The device generators are seeded with `seed`, or with the low 32 bits
   // of the calendar time without one; the same seed gives the same device results.
+  // `math` selects the reproduction kernel's sine and cosine.
   explicit CUDA_Kalibrace(DeviceRuntime& device, int populationSize = 80,
-                          std::optional<std::uint32_t> seed = std::nullopt);
+                          std::optional<std::uint32_t> seed = std::nullopt,
+                          DeviceMath math = DeviceMath::Platform);
   ~CUDA_Kalibrace() override;
 
   static constexpr unsigned kMultiBlockThreads = 256;
@@ -70,6 +88,7 @@ class CUDA_Kalibrace : public Kalibrace {
   void RunElita(double* buffer);
 
   DeviceRuntime& device;
+  const DeviceMath math;
   Dim3 grid, block;  // of the NP-thread launches
   double** firstData = nullptr;
   int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer

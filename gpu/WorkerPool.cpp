@@ -8,8 +8,17 @@
 
 namespace {
 
+// A ticket is (run << kRunShift) | (chunks per slice << 16) | slices; a slice's
+// progress is (run << kRunShift) | (chunks taken from the front << 12) | chunks
+// taken from the back.
 constexpr std::uint64_t kSlicesMask = 0xFFFF;
+constexpr unsigned kMaxChunks = 0xFFF;
+constexpr int kRunShift = 28;
 constexpr std::uint64_t kStop = ~std::uint64_t{0};
+// Indices per chunk that a slice is cut into: a worker that the system stops
+// in the middle of its slice holds up the launch by one chunk at most, as the
+// others take its remaining chunks, from the back.
+constexpr unsigned kChunkIndices = 16;
 // Long enough to bridge the wait for the slowest slice of a generation and the
 // host's work up to the next launch (a worker that fell asleep costs the next
 // launch a wake-up, tens of microseconds on a virtual machine), short enough
@@ -73,12 +82,13 @@ void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned min
     for (unsigned t = 0; t < threads; ++t) body(t, args);
     return;
   }
-  // Safe to overwrite: every slice of the previous run has finished, and a
-  // worker reads job_ only after taking a slice of the current run.
-  job_ = Job{body, args, threads, slices};
+  const unsigned chunks = std::clamp(threads / (slices * kChunkIndices), 1u, kMaxChunks);
+  // Safe to overwrite: every chunk of the previous run has finished, and a
+  // worker reads job_ only after taking a chunk of the current run.
+  job_ = Job{body, args, threads, slices * chunks};
   finished_.store(0, std::memory_order_relaxed);
   const std::uint64_t run = ++runs_;
-  ticket_.store(run << 16 | slices);
+  ticket_.store(run << kRunShift | std::uint64_t{chunks} << 16 | slices);
   // Only a needed worker that went to sleep is woken (seq_cst pairs this load
   // with the worker's store of its flag before it checks the ticket): waking
   // the workers that the run does not need would cost every launch a system call.
@@ -90,9 +100,9 @@ void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned min
     }
   }
 
-  Serve(run, 0, slices);
+  Serve(run, 0, slices, chunks);
 
-  const auto finished = [&] { return finished_.load(std::memory_order_acquire) == slices; };
+  const auto finished = [&] { return finished_.load(std::memory_order_acquire) == slices * chunks; };
   if (!SpinUntil(finished)) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
@@ -106,7 +116,7 @@ void WorkerPool::Work(unsigned part) {
     if (seen == kStop) return;
     const unsigned slices = static_cast<unsigned>(seen & kSlicesMask);
     needed = part < slices;
-    if (needed) Serve(seen >> 16, part, slices);
+    if (needed) Serve(seen >> kRunShift, part, slices, static_cast<unsigned>(seen >> 16 & kMaxChunks));
   }
 }
 
@@ -122,25 +132,35 @@ std::uint64_t WorkerPool::NextTicket(unsigned part, std::uint64_t seen, bool spi
   return ticket;
 }
 
-void WorkerPool::Serve(std::uint64_t run, unsigned own, unsigned slices) {
+void WorkerPool::Serve(std::uint64_t run, unsigned own, unsigned slices, unsigned chunks) {
+  unsigned ran = 0;
   for (unsigned k = 0; k < slices; ++k) {
     const unsigned slice = (own + k) % slices;
-    // Runs only grow, so a worker still on an earlier run never takes a slice.
-    std::atomic<std::uint64_t>& lastRun = slices_[slice].lastRun;
-    std::uint64_t last = lastRun.load(std::memory_order_relaxed);
-    while (last < run && !lastRun.compare_exchange_weak(last, run, std::memory_order_acq_rel)) {
+    std::atomic<std::uint64_t>& progress = slices_[slice].progress;
+    // The owner works from the front of its slice, the others from the back, so
+    // that the owner keeps most of the rows and states it had last time.
+    const bool owner = k == 0;
+    for (;;) {
+      // Runs only grow, so a worker still on an earlier run never takes a chunk.
+      std::uint64_t seen = progress.load(std::memory_order_relaxed);
+      if (seen >> kRunShift > run) break;
+      const bool current = seen >> kRunShift == run;
+      const unsigned front = current ? static_cast<unsigned>(seen >> 12 & kMaxChunks) : 0;
+      const unsigned back = current ? static_cast<unsigned>(seen & kMaxChunks) : 0;
+      if (front + back == chunks) break;
+      const std::uint64_t taken = run << kRunShift | std::uint64_t{front + owner} << 12 | (back + !owner);
+      if (!progress.compare_exchange_weak(seen, taken, std::memory_order_acq_rel)) continue;
+      const unsigned chunk = slice * chunks + (owner ? front : chunks - 1 - back);
+      const Job& job = job_;
+      const auto bound = [&](unsigned c) {
+        return static_cast<unsigned>(std::uint64_t{job.threads} * c / job.chunks);
+      };
+      for (unsigned t = bound(chunk), end = bound(chunk + 1); t < end; ++t) job.body(t, job.args);
+      ++ran;
     }
-    if (last >= run) continue;  // taken by someone else
-
-    const Job& job = job_;
-    const auto bound = [&](unsigned s) {
-      return static_cast<unsigned>(std::uint64_t{job.threads} * s / job.slices);
-    };
-    for (unsigned t = bound(slice), end = bound(slice + 1); t < end; ++t) job.body(t, job.args);
-
-    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == slices && own != 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
+  }
+  if (ran != 0 && finished_.fetch_add(ran, std::memory_order_acq_rel) + ran == slices * chunks && own != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.notify_one();
   }
 }

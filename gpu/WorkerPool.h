@@ -32,6 +32,7 @@ class WorkerPool {
   // every call has returned. The indices are cut into one contiguous slice per
   // participating worker, of at least minShare indices where there are that
   // many: a launch of the same size gives worker w the same slice every time.
+  // A worker done with its slice helps with the chunks left of the others'.
   void Run(unsigned threads, HostThunk body, void** args, unsigned minShare = 1);
 
  private:
@@ -39,7 +40,7 @@ class WorkerPool {
     HostThunk body;
     void** args;
     unsigned threads;
-    unsigned slices;
+    unsigned chunks;  // in all slices
   };
 
   // Ends and joins every started worker.
@@ -48,26 +49,27 @@ class WorkerPool {
   // The first ticket after `seen`. Spins first only when `spin`: a worker that
   // the last run did not need goes straight to sleep.
   std::uint64_t NextTicket(unsigned part, std::uint64_t seen, bool spin);
-  // Runs every slice of run `run` that nobody has taken yet, own slice first.
-  void Serve(std::uint64_t run, unsigned own, unsigned slices);
+  // Runs every chunk of run `run` that nobody has taken yet, own slice first.
+  void Serve(std::uint64_t run, unsigned own, unsigned slices, unsigned chunks);
 
   const unsigned workers_;
   std::uint64_t runs_ = 0;
   // Written by the caller once per run and then only read: a line of their own,
   // apart from the counter that every worker writes.
   alignas(64) Job job_{};
-  // (run number << 16) | number of slices, one per participating worker;
-  // kStop ends the pool.
+  // The current run: its number, the chunks per slice and the slices, one per
+  // participating worker; kStop ends the pool.
   std::atomic<std::uint64_t> ticket_{0};
-  // Per slice, the last run that took it: a slice is taken once per run, by
-  // its own worker or by whoever is free first, so a worker that the system
-  // has not scheduled yet does not hold up the launch.
+  // Per slice, the run it was last taken in and how many of its chunks are
+  // taken: each chunk is taken once per run, by the slice's own worker or by
+  // whoever is free first, so a worker that the system has not scheduled yet
+  // does not hold up the launch.
   struct alignas(64) Slice {  // own cache line: workers poll each other's slices
-    std::atomic<std::uint64_t> lastRun{0};
+    std::atomic<std::uint64_t> progress{0};
     std::atomic<bool> asleep{false};  // worker `part` of this slice waits on wake_
   };
   std::unique_ptr<Slice[]> slices_;
-  alignas(64) std::atomic<unsigned> finished_{0};  // slices of the current run that have run
+  alignas(64) std::atomic<unsigned> finished_{0};  // chunks of the current run that have run
   alignas(64) std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

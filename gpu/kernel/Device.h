@@ -11,8 +11,11 @@
 
 #ifdef __CUDACC__
 #define CALIBENCH_DEVICE __device__
+// Also host code under nvcc: for functions that tests compare across compilers.
+#define CALIBENCH_HOST_DEVICE __host__ __device__
 #else
 #define CALIBENCH_DEVICE
+#define CALIBENCH_HOST_DEVICE
 #endif
 
 // a / b with both operands narrowed to float.
@@ -26,3 +29,9 @@ CALIBENCH_DEVICE inline double SqrtF(double x) { return static_cast<double>(sqrt
 CALIBENCH_DEVICE inline double SinF(double x) { return static_cast<double>(sinf(static_cast<float>(x))); }
 
 CALIBENCH_DEVICE inline double CosF(double x) { return static_cast<double>(cosf(static_cast<float>(x))); }
+
+// The platform's own sine and cosine, as the reproduction kernel's Trig.
+struct PlatformTrig {
+  CALIBENCH_DEVICE static double Sin(double x) { return SinF(x); }
+  CALIBENCH_DEVICE static double Cos(double x) { return CosF(x); }
+};

@@ -1,12 +1,21 @@
-// Identities of the five device kernels, in the order they are registered.
+// Identities of the device kernels, in the order they are registered.
 //
 // Seen by both compilers: the host code names kernels by these ids, the CUDA
 // build maps them to its __global__ wrappers.
 #pragma once
 
-enum class KernelId { ReprodukceKernel, StandartDeviationKernel, ElitaKernel, cuda_fitness, curand_setup };
+// ReprodukcePortableKernel, the reproduction kernel with the portable sine and
+// cosine, comes last, after the five kernels of the benchmark.
+enum class KernelId {
+  ReprodukceKernel,
+  StandartDeviationKernel,
+  ElitaKernel,
+  cuda_fitness,
+  curand_setup,
+  ReprodukcePortableKernel
+};
 
-inline constexpr int kKernelCount = 5;
+inline constexpr int kKernelCount = 6;
 
 // The kernel's name as the device code spells it.
 const char* KernelName(KernelId id);

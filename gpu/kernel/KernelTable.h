@@ -45,7 +45,9 @@ struct BodyTraits<Body> {
 template <auto Body>
 using KernelOf = typename detail::BodyTraits<Body>::Handle;
 
-inline constexpr KernelOf<&body::ReprodukceKernel> kReprodukceKernel{KernelId::ReprodukceKernel};
+inline constexpr KernelOf<&body::ReprodukceKernel<PlatformTrig>> kReprodukceKernel{KernelId::ReprodukceKernel};
+inline constexpr KernelOf<&body::ReprodukceKernel<PortableTrig>> kReprodukcePortableKernel{
+    KernelId::ReprodukcePortableKernel};
 inline constexpr KernelOf<&body::StandartDeviationKernel> kStandartDeviationKernel{
     KernelId::StandartDeviationKernel};
 inline constexpr KernelOf<&body::ElitaKernel> kElitaKernel{KernelId::ElitaKernel};
@@ -61,7 +63,7 @@ struct HostKernel {
   HostThunk run;
 };
 
-// The five kernels by name, indexed by KernelId (registration order).
+// The kernels by name, indexed by KernelId (registration order).
 extern const std::array<HostKernel, kKernelCount> kHostKernels;
 
 inline const HostKernel& HostKernelFor(KernelId id) { return kHostKernels[static_cast<std::size_t>(id)]; }

@@ -15,6 +15,13 @@ __global__ void ReprodukceKernel(double** data, double** vysledek, double* horni
                          Body, state);
 }
 
+__global__ void ReprodukcePortableKernel(double** data, double** vysledek, double* horni_mez, double* spodni_mez,
+                                         double* double_parametry, int* int_parametry, Bod* Body,
+                                         curandState* state) {
+  body::ReprodukceKernel<PortableTrig>(ThreadIndex(), data, vysledek, horni_mez, spodni_mez, double_parametry,
+                                       int_parametry, Body, state);
+}
+
 __global__ void StandartDeviationKernel(double** data, int* int_parametry, double* vysledek) {
   body::StandartDeviationKernel(ThreadIndex(), data, int_parametry, vysledek);
 }
@@ -34,6 +41,6 @@ const void* CudaKernel(KernelId id) {
   static const void* const kWrappers[kKernelCount] = {
       reinterpret_cast<const void*>(&ReprodukceKernel), reinterpret_cast<const void*>(&StandartDeviationKernel),
       reinterpret_cast<const void*>(&ElitaKernel), reinterpret_cast<const void*>(&cuda_fitness),
-      reinterpret_cast<const void*>(&curand_setup)};
+      reinterpret_cast<const void*>(&curand_setup), reinterpret_cast<const void*>(&ReprodukcePortableKernel)};
   return kWrappers[static_cast<int>(id)];
 }

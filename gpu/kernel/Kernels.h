@@ -10,6 +10,7 @@
 #include "calibration/Teleso.h"
 #include "gpu/kernel/Device.h"
 #include "gpu/kernel/DeviceRandom.h"
+#include "gpu/kernel/PortableTrig.h"
 
 // The host writes the row-pointer arrays the device reads: both sides must
 // agree on the width of a pointer.
@@ -42,11 +43,13 @@ CALIBENCH_DEVICE inline double Redraw(long long a, double lower, double upper) {
 
 // Reprojection error of the camera vector v (fx, fy, alfa, beta, gama, tx, ty,
 // tz) over the observed points of the body, with an integer image centre.
+// Trig: the sine and cosine (PlatformTrig or PortableTrig).
+template <class Trig = PlatformTrig>
 CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Body, int count, int cx,
                                                  int cy) {
-  const double SinAlfa = SinF(v[2]), CosAlfa = CosF(v[2]);
-  const double SinBeta = SinF(v[3]), CosBeta = CosF(v[3]);
-  const double SinGama = SinF(v[4]), CosGama = CosF(v[4]);
+  const double SinAlfa = Trig::Sin(v[2]), CosAlfa = Trig::Cos(v[2]);
+  const double SinBeta = Trig::Sin(v[3]), CosBeta = Trig::Cos(v[3]);
+  const double SinGama = Trig::Sin(v[4]), CosGama = Trig::Cos(v[4]);
   double odchylka = 0.0;
   for (int k = 0; k < count; ++k) {
     const Bod& P = Body[k];
@@ -69,6 +72,7 @@ CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Bod
 // crossover with bound repair into row t of vysledek, the trial's reprojection
 // error, and greedy selection against the parent in data. Reads only the old
 // population, writes only row t and state[t].
+template <class Trig = PlatformTrig>
 CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double** vysledek,
                                               double* horni_mez, double* spodni_mez,
                                               double* double_parametry, int* int_parametry,
@@ -101,7 +105,7 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
     }
   }
 
-  const double odchylka = ReprojectionError(v, Body, int_parametry[2], int_parametry[3], int_parametry[4]);
+  const double odchylka = ReprojectionError<Trig>(v, Body, int_parametry[2], int_parametry[3], int_parametry[4]);
   if (parent[D] > odchylka) {
     v[D] = odchylka;
   } else {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 
@@ -123,6 +125,7 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"not JSON", raw("center = 320, 240"), {"not valid JSON"}},
       {"nested absurdly deep", raw(std::string(100000, '[') + std::string(100000, ']')), {"nested more than"}},
       {"not an object", raw("[1, 2]"), {"must be an object"}},
+      {"unknown field with a line break", edited([](json& d) { d["points"][0]["col\numn"] = 1; }), {"point 0:", "\"col\\numn\""}},
       {"unknown top-level field", edited([](json& d) { d["centre"] = d["center"]; }), {"\"centre\"", "not a known field"}},
       {"no centre", edited([](json& d) { d.erase("center"); }), {"\"center\" is missing"}},
       {"centre row missing", edited([](json& d) { d["center"].erase("row"); }), {"center: \"row\" is missing"}},
@@ -131,6 +134,7 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"empty points", edited([](json& d) { d["points"] = json::array(); }), {"\"points\" must be a non-empty array"}},
       {"point not an object", edited([](json& d) { d["points"][2] = 5; }), {"point 2:", "must be an object"}},
       {"missing field", edited([](json& d) { d["points"][1].erase("row"); }), {"point 1:", "\"row\" is missing"}},
+      {"a field twice", raw(R"({"center": {"column": 1, "row": 1}, "points": [{"x": 1, "y": 0, "z": 0, "x": 2, "column": 5, "row": 5}]})"), {"\"x\" appears twice"}},
       {"misspelt field", edited([](json& d) { d["points"][3]["colum"] = 5; }), {"point 3:", "\"colum\"", "not a known field"}},
       {"text for a number", edited([](json& d) { d["points"][0]["x"] = "3"; }), {"point 0:", "\"x\" must be a number"}},
       {"true for a number", edited([](json& d) { d["points"][2]["z"] = true; }), {"point 2:", "\"z\" must be a number"}},
@@ -183,6 +187,25 @@ std::string WithoutTimes(const std::string& csv) {
   return kept;
 }
 
+TEST(ProblemFile, PortableDeviceMathRefusesAngleBoundsBeyondTwoPi) {
+  json doc = ValidDocument();
+  doc["bounds"]["beta"] = {-7, 1};
+  const std::string path = ::testing::TempDir() + "calibench_wide_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path, std::ios::binary) << doc.dump();
+  const std::string run = "--problem " + path + " --repetitions 1 --generations 10 --device simulated ";
+  const Outcome portable = RunProgram(run + "--device-math portable");
+  const Outcome platform = RunProgram(run + "--device-math platform");
+  const Outcome host = RunProgram(run + "--device-math portable --optimizers host");
+  std::remove(path.c_str());
+  EXPECT_EQ(portable.status, 2);
+  EXPECT_EQ(portable.out, "");
+  EXPECT_EQ(portable.err, "calibench: " + path +
+                              ": --device-math portable: the bounds [-7, 1] of beta exceed [-2 pi, 2 pi], where the "
+                              "portable sine and cosine are checked\n");
+  EXPECT_EQ(platform.status, 0) << "the platform's sine and cosine take any angle: " << platform.err;
+  EXPECT_EQ(host.status, 0) << "without GPU runs the device math does not matter: " << host.err;
+}
+
 TEST(ProblemFile, TheBoxFileReproducesTheBuiltInRunsExactly) {
   const std::string seeds = "--device-seed 7 --device simulated ";
   const std::string file = " --problem " + std::string(CALIBENCH_SOURCE_DIR) + "/examples/box.json";
@@ -197,10 +220,18 @@ TEST(ProblemFile, TheBoxFileReproducesTheBuiltInRunsExactly) {
   }
 }
 
-TEST(ProblemFile, ADirectoryIsRefusedAsUnreadable) {
-  const std::variant<ProblemFile, std::string> r = ReadProblemFile(::testing::TempDir());
-  ASSERT_EQ(r.index(), 1u);
-  EXPECT_NE(std::get<std::string>(r).find("cannot read"), std::string::npos) << std::get<std::string>(r);
+// A directory, a pipe nobody writes to and an endless device would otherwise
+// fail late, block for ever or fill the memory.
+TEST(ProblemFile, AnythingButARegularFileIsRefusedUnread) {
+  const std::string fifo = ::testing::TempDir() + "calibench_fifo_" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {::testing::TempDir(), fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const std::variant<ProblemFile, std::string> r = ReadProblemFile(path);
+    ASSERT_EQ(r.index(), 1u);
+    EXPECT_EQ(std::get<std::string>(r), path + ": not a regular file");
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
@@ -213,6 +244,27 @@ TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 1u);
   EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n");
+}
+
+// A point so far out that every projection overflows: every objective value is
+// infinite or undefined, the first spread is NaN and both optimizers stop there.
+TEST(ProblemFile, AnOverflowingProblemStopsBothOptimizersOnANotANumberSpread) {
+  const std::string path = ::testing::TempDir() + "calibench_overflow_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << R"({"center": {"column": 100, "row": 100},
+                             "points": [{"x": 1.7e308, "y": 1.7e308, "z": 1.7e308, "column": 5, "row": 5}]})";
+  const Outcome refused = RunProgram("--problem " + path);
+  EXPECT_EQ(refused.status, 2) << "its depth is not positive within the bounds";
+  const Outcome o = RunProgram("--problem " + path + " --allow-degenerate --repetitions 2 --device simulated --format csv");
+  std::remove(path.c_str());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> rows = Lines(o.out);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    const std::vector<std::string> f = Fields(rows[i]);
+    EXPECT_EQ(f[19], "not-a-number");
+    EXPECT_EQ(f[18], "10") << "the first spread computation stops the run";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/Residuals.h"
 #include "app/Scenario.h"
+#include "calibration/Kalibrace.h"
 #include "optimizer/HostRandom.h"
 #include "tests/support/CalibrationFixture.h"
 

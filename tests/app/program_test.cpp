@@ -1,5 +1,6 @@
 // End-to-end tests of the built program.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,51 @@
 #include "tests/support/Program.h"
 
 namespace {
+
+// Runs the program with standard output and standard error on one
+// pseudo-terminal; returns everything written to it.
+Outcome RunOnTerminal(const std::string& args) {
+  int terminal;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return {-1, "", "forkpty failed"};
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", (std::string(CALIBENCH_PROGRAM) + " " + args).c_str(), nullptr);
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  // Reading ends with EIO once the child has closed the terminal.
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(terminal);
+  int status;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
+}
+
+// What a terminal shows after `written`: a carriage return goes back to the
+// line's start, "\033[K" erases to the line's end, other text overwrites.
+std::vector<std::string> Screen(const std::string& written) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    std::string& line = lines.back();
+    const char c = written[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (written.compare(i, 3, "\033[K") == 0) {
+      line.resize(std::min(line.size(), column));
+      i += 2;
+    } else {
+      if (column < line.size()) line[column] = c;
+      else line += c;
+      ++column;
+    }
+  }
+  return lines;
+}
 
 struct Counters {
   std::vector<int> gpu, host;
@@ -76,22 +122,23 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_seed");
+            "device_math,device_seed,mode");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
   EXPECT_EQ(doc["settings"]["host_seed"], 5);
+  ASSERT_EQ(doc["benchmarks"].size(), 14u);
+  EXPECT_EQ(doc["benchmarks"][0]["run_name"], "gpu");
+  EXPECT_EQ(doc["benchmarks"][7]["run_name"], "host");
   EXPECT_EQ(doc["context"]["host_seed"], 5);
   EXPECT_EQ(doc["context"]["device_seed"], 11);
   EXPECT_EQ(doc["context"]["device"], doc["gpu_device"]);
-  EXPECT_TRUE(doc["summary"]["optimizers"].contains("gpu"));
-  EXPECT_TRUE(doc["summary"]["optimizers"].contains("host"));
   const char* names[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     // The device name holds no comma here, so a plain split is the parse.
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 21u);
+    ASSERT_EQ(f.size(), 23u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
@@ -106,11 +153,14 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
     EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
     EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
+    EXPECT_EQ(f[20], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
     if (f[1] == "gpu") {
-      EXPECT_EQ(std::stoul(f[20]), run["device_seed"].get<unsigned>());
+      EXPECT_EQ(std::stoul(f[21]), run["device_seed"].get<unsigned>());
     } else {
-      EXPECT_EQ(f[20], "") << "a host run has no device seed";
+      EXPECT_EQ(f[21], "") << "a host run has no device seed";
     }
+    EXPECT_EQ(f[22], "threshold");
+    EXPECT_EQ(f[22], run["mode"].get<std::string>());
   }
 }
 
@@ -120,9 +170,9 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   ASSERT_EQ(clock.status, 0) << clock.err;
   const std::vector<std::string> rows = Lines(clock.out);
   ASSERT_EQ(rows.size(), 3u);
-  const std::string seed = rows[1].substr(rows[1].rfind(',') + 1);
+  const std::string seed = Fields(rows[1]).at(21);
   ASSERT_FALSE(seed.empty());
-  EXPECT_EQ(rows[2].substr(rows[2].rfind(',') + 1), seed);
+  EXPECT_EQ(Fields(rows[2]).at(21), seed);
   const Outcome again = RunProgram(common + " --device-seed " + seed);
   ASSERT_EQ(again.status, 0) << again.err;
   const std::vector<std::string> repeated = Lines(again.out);
@@ -131,7 +181,7 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
     SCOPED_TRACE(i);
     // From the counter on (times differ): counter, best row, residuals, seed.
     const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
-    ASSERT_EQ(a.size(), 21u);
+    ASSERT_EQ(a.size(), 23u);
     EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
@@ -179,6 +229,55 @@ TEST(Program, TraceRowsFollowEveryRunToItsLastGeneration) {
   EXPECT_EQ(next, trace.size()) << "no rows beyond the runs' generations";
 }
 
+// --best prints, after each line, the camera the CSV report carries for the
+// same seeds: names and units, K with the centre the optimizer used, and the
+// residuals; with --summary only each optimizer's best run.
+TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
+  const std::string common = "--repetitions 2 --host-seed 3 --device-seed 5 --device simulated";
+  const Outcome csv = RunProgram(common + " --format csv");
+  const Outcome text = RunProgram(common + " --best");
+  const Outcome summary = RunProgram(common + " --best --summary");
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  const std::vector<std::string> rows = Lines(csv.out), lines = Lines(text.out);
+  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(lines.size(), 2u * (1 + 2 * 12));
+  const char* units[] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};
+  for (int k = 0; k < 4; ++k) {
+    const std::vector<std::string> run = Fields(rows[1 + k]);
+    SCOPED_TRACE(rows[1 + k]);
+    // Each repetition: its report line, then the GPU block, then the host block.
+    const std::size_t at = 1 + (k / 2) * 25 + (k % 2) * 12;
+    EXPECT_EQ(lines[at], run[1] + " camera, repetition " + run[0] + ":");
+    for (int p = 0; p < 8; ++p) {
+      std::istringstream line(lines[at + 1 + p]);
+      std::string name, unit;
+      double value;
+      line >> name >> value >> unit;
+      EXPECT_EQ(name, Fields(rows[0])[7 + p]);
+      EXPECT_NEAR(value, std::stod(run[7 + p]), 1e-8 * std::fabs(std::stod(run[7 + p])));
+      EXPECT_EQ(lines[at + 1 + p].find(units[p]) != std::string::npos, true) << lines[at + 1 + p];
+    }
+    const std::string center = run[1] == "gpu" ? " 200; 0 " : " 200.5; 0 ";
+    EXPECT_NE(lines[at + 9].find(center), std::string::npos) << lines[at + 9];
+    EXPECT_NE(lines[at + 11].find("over 8 observed points"), std::string::npos) << lines[at + 11];
+    const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
+    EXPECT_NEAR(rms, std::stod(run[15]), 1e-5);
+  }
+  // After the summary, one block per optimizer, for its run with the lower objective.
+  const std::vector<std::string> all = Lines(summary.out);
+  ASSERT_GE(all.size(), 24u);
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<std::string> a = Fields(rows[1 + k]), b = Fields(rows[3 + k]);
+    const std::vector<std::string>& best = std::stod(a[6]) <= std::stod(b[6]) ? a : b;
+    EXPECT_EQ(all[all.size() - 24 + 12 * k], best[1] + " camera, repetition " + best[0] + ":");
+  }
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.find(" camera, repetition ") != std::string::npos; }),
+            2);
+}
+
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
   const Outcome o = RunProgram("--repetitions 2 --summary --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
@@ -189,6 +288,177 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
   EXPECT_NE(o.out.find("host "), std::string::npos);
   EXPECT_NE(o.out.find("time ratio host / gpu"), std::string::npos);
   EXPECT_NE(o.out.find("stop reasons: gpu spread "), std::string::npos) << o.out;
+}
+
+// The "name value" pairs after `label` on a summary line, e.g. the median of
+// "time per generation 12.345 us [...]".
+double MedianAfter(const std::string& text, const std::string& label, std::size_t from) {
+  const std::size_t at = text.find(label, from);
+  EXPECT_NE(at, std::string::npos) << label;
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + label.size()));
+}
+
+TEST(Program, SummaryRatioFollowsFromItsPrintedMedians) {
+  const Outcome o = RunProgram("--repetitions 3 --summary --device-seed 3 --fixed-generations --generations 100");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::size_t gpuAt = o.out.find("\ngpu "), hostAt = o.out.find("\nhost ");
+  ASSERT_NE(gpuAt, std::string::npos) << o.out;
+  ASSERT_NE(hostAt, std::string::npos) << o.out;
+  const double gpu = MedianAfter(o.out, "time per generation", gpuAt);
+  const double host = MedianAfter(o.out, "time per generation", hostAt);
+  const std::string ratioLine = "time ratio host / gpu (medians of the time per generation): ";
+  const std::size_t ratioAt = o.out.find(ratioLine);
+  ASSERT_NE(ratioAt, std::string::npos) << o.out;
+  std::istringstream ratio(o.out.substr(ratioAt + ratioLine.size()));
+  double shownHost, shownGpu, shown;
+  std::string us1, slash, us2, equals;
+  ratio >> shownHost >> us1 >> slash >> shownGpu >> us2 >> equals >> shown;
+  EXPECT_EQ(shownHost, host);
+  EXPECT_EQ(shownGpu, gpu);
+  // Each printed figure is rounded to 0.0005; so is the ratio.
+  const double rounding = 0.0005 * (host / gpu) * (1 / host + 1 / gpu) + 0.0005;
+  EXPECT_NEAR(shown, host / gpu, rounding) << o.out;
+  EXPECT_NE(o.out.find("generations         100 [100, 100] IQR 0\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("evaluations         8080 [8080, 8080] IQR 0\n"), std::string::npos) << o.out;
+}
+
+TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
+  // With these seeds every spread is below 100 at the first check, which stops a normal run.
+  const Outcome o =
+      RunProgram("--fixed-generations --threshold 100 --generations 200 --repetitions 2 --format csv --device-seed 3");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> rows = Lines(o.out);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    const std::vector<std::string> f = Fields(rows[i]);
+    ASSERT_EQ(f.size(), 23u);
+    EXPECT_EQ(f[5], "201");
+    EXPECT_EQ(f[19], "cap");
+    EXPECT_EQ(f[22], "fixed");
+  }
+  const Outcome normal = RunProgram("--threshold 100 --generations 200 --repetitions 1 --format csv --device-seed 3");
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  const std::vector<std::string> f = Fields(Lines(normal.out).at(1));
+  ASSERT_EQ(f.size(), 23u);
+  EXPECT_EQ(f[5], "11");
+  EXPECT_EQ(f[19], "spread");
+  EXPECT_EQ(f[22], "threshold");
+}
+
+TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
+  // Host runs repeat from a seed, so the reported runs after one warm-up are
+  // the second and third runs of an execution without one.
+  const std::string host = "--optimizers host --host-seed 9 --format csv ";
+  const Outcome plain = RunProgram(host + "--repetitions 3");
+  const Outcome warmed = RunProgram(host + "--repetitions 2 --warmup 1");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(warmed.status, 0) << warmed.err;
+  const std::vector<std::string> a = Lines(plain.out), b = Lines(warmed.out);
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 3u);
+  // Everything after the timing fields: counter, mode, best value and parameters.
+  const auto results = [](const std::string& row) {
+    std::size_t at = 0;
+    for (int comma = 0; comma < 5; ++comma) at = row.find(',', at) + 1;
+    return row.substr(at);
+  };
+  EXPECT_EQ(b[1].substr(0, 2), "1,");
+  EXPECT_EQ(results(b[1]), results(a[2]));
+  EXPECT_EQ(results(b[2]), results(a[3]));
+
+  const Outcome json = RunProgram("--repetitions 1 --warmup 2 --format json --device-seed 3");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["runs"].size(), 2u);
+  for (const nlohmann::json& run : doc["runs"]) EXPECT_EQ(run["repetition"], 1);
+  EXPECT_EQ(doc["settings"]["warmup"], 2);
+  EXPECT_EQ(doc["benchmarks"][0]["repetitions"], 1);
+  const Outcome text = RunProgram("--repetitions 1 --warmup 2 --device-seed 3");
+  EXPECT_EQ(Lines(text.out).size(), 1u) << text.out;
+}
+
+TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
+  const std::string sweep = "--sweep population=8,40,16 --repetitions 2 --generations 20 --device simulated --workers 2 ";
+  const int values[] = {8, 40, 16};
+  const Outcome text = RunProgram(sweep);
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 7u) << text.out;
+  EXPECT_EQ(lines[0].substr(0, 10), "population");
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(lines[1 + i]);
+    std::istringstream row(lines[1 + i]);
+    int value;
+    std::string optimizer;
+    row >> value >> optimizer;
+    EXPECT_EQ(value, values[i / 2]);
+    EXPECT_EQ(optimizer, i % 2 ? "host" : "gpu");
+  }
+
+  const Outcome csv = RunProgram(sweep + "--format csv");
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 7u) << csv.out;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(rows[1 + i]);
+    const std::string start = std::to_string(values[i / 2]) + (i % 2 ? ",host,host,2,20," : ",gpu,simulated (2 workers),2,20,");
+    EXPECT_EQ(rows[1 + i].substr(0, start.size()), start);
+  }
+
+  const Outcome json = RunProgram(sweep + "--format json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["rows"].size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(doc["rows"][i]["population"], values[i / 2]);
+    EXPECT_EQ(doc["rows"][i]["optimizer"], i % 2 ? "host" : "gpu");
+    EXPECT_EQ(doc["rows"][i]["host_to_gpu_time_ratio"], doc["rows"][i - i % 2]["host_to_gpu_time_ratio"]);
+  }
+}
+
+// Host runs of more than a second in all, whatever the machine.
+const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --repetitions 5";
+
+TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
+  const Outcome o = RunOnTerminal(kLongWork);
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("repetition "), std::string::npos) << "no status line was drawn";
+  EXPECT_NE(o.out.find(" host  generation "), std::string::npos) << o.out;
+  std::vector<std::string> screen = Screen(o.out);
+  EXPECT_EQ(screen.back(), "") << "the status line is left on the screen";
+  screen.pop_back();
+  ASSERT_EQ(screen.size(), 5u);
+  for (const std::string& line : screen)
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{6} ms \d+)"))) << "shown: " << line;
+}
+
+TEST(Program, NoProgressWhenStandardErrorIsNotATerminal) {
+  const Outcome o = RunProgram(kLongWork);
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(Lines(o.out).size(), 5u);
+}
+
+TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
+  const std::string common =
+      "--optimizers gpu --device simulated --device-math portable --repetitions 2 --device-seed 9 ";
+  const Outcome one = RunProgram(common + "--workers 1 --format json");
+  const Outcome three = RunProgram(common + "--workers 3 --format json");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(three.status, 0) << three.err;
+  const nlohmann::json a = nlohmann::json::parse(one.out), b = nlohmann::json::parse(three.out);
+  EXPECT_EQ(a["settings"]["device_math"], "portable");
+  ASSERT_EQ(a["runs"].size(), 2u);
+  ASSERT_EQ(b["runs"].size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a["runs"][i]["counter"], b["runs"][i]["counter"]);
+    EXPECT_EQ(a["runs"][i]["best"], b["runs"][i]["best"]) << "depends on the number of workers";
+  }
+  const Outcome summary = RunProgram(common + "--summary");
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
 }
 
 TEST(Program, OneOptimizerOnly) {
@@ -214,7 +484,7 @@ TEST(Program, BoundaryValuesOfEveryRangeAreAccepted) {
       "--repetitions 1 --generations 10 --threshold 0",
       "--repetitions 1 --generations 10 --population 4",
       "--repetitions 1 --generations 10 --population 65539 --optimizers host",
-      "--repetitions 1 --generations 10 --population 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --population 65539 --optimizers gpu --device simulated",
       "--repetitions 1 --generations 10 --F 0 --CR 0",
       "--repetitions 1 --generations 10 --F 2 --CR 1",
       "--repetitions 1 --generations 10 --F 1.4e-45",
@@ -270,6 +540,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--format xml", "--format", "xml"},
       {"--device tpu", "--device", "tpu"},
       {"--optimizers cpu", "--optimizers", "cpu"},
+      {"--device-math fast", "--device-math", "fast"},
       {"--F nan", "--F", "not in range 0 to 2"},
       {"--F -0.1", "--F", "not in range 0 to 2"},
       {"--F 2.001", "--F", "not in range 0 to 2"},
@@ -280,6 +551,17 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--CR 1.5", "--CR", "not in range 0 to 1"},
       {"--CR 1e-50", "--CR", "is 0 in single precision"},
       {"--no-such-option", "--no-such-option", "--no-such-option"},
+      {"--warmup -1", "--warmup", "must be a decimal integer"},
+      {"--warmup 2147483648", "--warmup", "not in range 0 to 2147483647"},
+      {"--sweep ''", "--sweep", "is not population=N,N,..."},
+      {"--sweep population=", "--sweep", "lacks a population"},
+      {"--sweep population=80,", "--sweep", "lacks a population"},
+      {"--sweep points=8", "--sweep", "is not population=N,N,..."},
+      {"--sweep population=3,80", "--sweep", "not in range 4 to 65539"},
+      {"--sweep population=80,x", "--sweep", "must be a decimal integer"},
+      {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
+      {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
+      {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -21,13 +21,17 @@ RunRecord Record(int repetition, const char* optimizer, double ms, long long us,
               {200, 150},
               {8, 0.25, 0.75},
               80LL * counter,
-              gpu ? std::optional<std::uint32_t>(99) : std::nullopt};
+              gpu ? std::optional<std::uint32_t>(99) : std::nullopt,
+              gpu ? "portable" : "",
+              false};
   for (int k = 0; k < 8; ++k) r.best[k] = k + 0.5;
   r.best[8] = best;
   return r;
 }
 
-TEST(Summary, MediansExtremesAndTheTimeRatio) {
+TEST(Summary, FineClockStatisticsPerOptimizerAndTheRatioOfMedianTimesPerGeneration) {
+  // Times per generation: gpu 10000/4000 = 2.5, 30000/100 = 300, 20000/10 = 2000, 40000/20 = 2000 us;
+  // host 40000/250 = 160, 30000/260 = 115.38..., 60000/270 = 222.2..., 80000/280 = 285.7... us.
   const std::vector<RunRecord> runs = {
       Record(1, "gpu", 10, 10000, 4001, 3.0), Record(1, "host", 40, 40000, 251, 1.0),
       Record(2, "gpu", 30, 30000, 101, 1.0),  Record(2, "host", 30, 30000, 261, 2.0),
@@ -37,18 +41,23 @@ TEST(Summary, MediansExtremesAndTheTimeRatio) {
   ASSERT_EQ(s.optimizers.size(), 2u);
   const OptimizerSummary& gpu = s.optimizers[0];
   EXPECT_EQ(gpu.optimizer, "gpu");
-  EXPECT_EQ(gpu.milliseconds.median, 25.0);  // Even count: mean of the middle two.
-  EXPECT_EQ(gpu.milliseconds.min, 10.0);
-  EXPECT_EQ(gpu.milliseconds.max, 40.0);
-  EXPECT_EQ(gpu.counter.median, 61.0);
+  EXPECT_EQ(gpu.device, "simulated, 4 workers");
+  EXPECT_EQ(gpu.repetitions, 4);
+  EXPECT_EQ(gpu.runMilliseconds.median, 25.0);  // Even count: mean of the middle two.
+  EXPECT_EQ(gpu.runMilliseconds.min, 10.0);
+  EXPECT_EQ(gpu.runMilliseconds.max, 40.0);
+  EXPECT_EQ(gpu.generations.median, 60.0);
+  EXPECT_EQ(gpu.evaluations.max, 80.0 * 4001);
   EXPECT_EQ(gpu.best.median, 2.5);
+  EXPECT_DOUBLE_EQ(gpu.perGenerationMicroseconds.median, (300.0 + 2000.0) / 2);
   const OptimizerSummary& host = s.optimizers[1];
-  EXPECT_EQ(host.counter.min, 251.0);
-  EXPECT_EQ(host.counter.max, 281.0);
+  EXPECT_EQ(host.generations.min, 250.0);
+  EXPECT_EQ(host.generations.max, 280.0);
   EXPECT_EQ(host.best.max, 5.0);
-  // Per-repetition ratios 4, 1, 3, 2: median 2.5.
+  const double hostMedian = (40000.0 / 250 + 60000.0 / 270) / 2;
+  EXPECT_DOUBLE_EQ(host.perGenerationMicroseconds.median, hostMedian);
   ASSERT_TRUE(s.hostToGpuRatio.has_value());
-  EXPECT_DOUBLE_EQ(*s.hostToGpuRatio, 2.5);
+  EXPECT_DOUBLE_EQ(*s.hostToGpuRatio, hostMedian / 1150.0);
   EXPECT_EQ(s.deviceSeed, 99u);
   EXPECT_NE(TextSummary(s).find("device seed: 99\n"), std::string::npos) << TextSummary(s);
   // Lowest best objective per optimizer, the first among ties: gpu repetition 2, host repetition 1.
@@ -58,6 +67,8 @@ TEST(Summary, MediansExtremesAndTheTimeRatio) {
   EXPECT_EQ(best[0]->repetition, 2);
   EXPECT_EQ(best[1]->optimizer, "host");
   EXPECT_EQ(best[1]->repetition, 1);
+  EXPECT_EQ(s.deviceMath, "portable");
+  EXPECT_NE(TextSummary(s).find("\ngpu device math: portable\n"), std::string::npos) << TextSummary(s);
 }
 
 TEST(Summary, OneOptimizerHasNoRatio) {
@@ -65,6 +76,53 @@ TEST(Summary, OneOptimizerHasNoRatio) {
   ASSERT_EQ(s.optimizers.size(), 1u);
   EXPECT_EQ(s.optimizers[0].optimizer, "host");
   EXPECT_FALSE(s.hostToGpuRatio.has_value());
+  EXPECT_EQ(TextSummary(s).find("device math"), std::string::npos) << "no gpu run, no device math";
+}
+
+TEST(Summary, TextStatesTheRatioAsTheQuotientOfItsPrintedMedians) {
+  const std::vector<RunRecord> runs = {Record(1, "gpu", 1, 1234, 101, 3.0), Record(1, "host", 2, 2345, 101, 1.0),
+                                       Record(2, "gpu", 1, 1500, 101, 3.0), Record(2, "host", 2, 2000, 101, 1.0)};
+  const std::string text = TextSummary(Summarize(runs));
+  // gpu: 12.34 and 15 us per generation, median 13.67; host 23.45 and 20, median 21.725.
+  EXPECT_NE(text.find("gpu   run time            1.367 ms [1.234, 1.500] IQR 0.133\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("      time per generation 13.670 us [12.340, 15.000] IQR 1.330\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("      generations         100 [100, 100] IQR 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("      evaluations         8080 [8080, 8080] IQR 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("time ratio host / gpu (medians of the time per generation): 21.725 us / 13.670 us = 1.589\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Json, AggregatesInGoogleBenchmarksShape) {
+  const std::vector<RunRecord> runs = {Record(1, "gpu", 1, 1000, 11, 3.0), Record(2, "gpu", 3, 3000, 11, 1.0),
+                                       Record(3, "gpu", 2, 5000, 11, 2.0)};
+  const nlohmann::json entries = BenchmarkAggregates(Summarize(runs));
+  ASSERT_EQ(entries.size(), 7u);
+  // Run times 1, 3, 5 ms: mean 3, sample standard deviation 2, quartiles 2 and 4.
+  struct Expected {
+    const char* aggregate;
+    double ms;
+    const char* unit;
+  };
+  const Expected expected[] = {{"median", 3, "time"}, {"mean", 3, "time"}, {"stddev", 2, "time"},
+                               {"cv", 2.0 / 3, "percentage"}, {"min", 1, "time"}, {"max", 5, "time"},
+                               {"iqr", 2, "time"}};
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(expected[i].aggregate);
+    const nlohmann::json& e = entries[i];
+    EXPECT_EQ(e["name"], std::string("gpu_") + expected[i].aggregate);
+    EXPECT_EQ(e["run_name"], "gpu");
+    EXPECT_EQ(e["run_type"], "aggregate");
+    EXPECT_EQ(e["aggregate_name"], expected[i].aggregate);
+    EXPECT_EQ(e["aggregate_unit"], expected[i].unit);
+    EXPECT_EQ(e["repetitions"], 3);
+    EXPECT_EQ(e["time_unit"], "ms");
+    EXPECT_DOUBLE_EQ(e["real_time"].get<double>(), expected[i].ms);
+    // Ten generations each: the time per generation is the run time / 10, in microseconds.
+    EXPECT_DOUBLE_EQ(e["time_per_generation_us"].get<double>(), expected[i].ms * (i == 3 ? 1 : 100));
+  }
 }
 
 TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
@@ -72,15 +130,17 @@ TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
   EXPECT_EQ(header,
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_seed\n");
+            "device_math,device_seed,mode\n");
   RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
   EXPECT_EQ(CsvRow(r), "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
-                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,99\n");
+                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,portable,99,threshold\n");
   r = Record(1, "host", 3, 3000, 4001, 2);
   r.result.stop = StopReason::NotANumber;
   EXPECT_EQ(CsvRow(r), "1,host,host,3.000000,3000.000,4001,2,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,320080,"
-                       "4000,not-a-number,\n")
+                       "4000,not-a-number,,,threshold\n")
       << "a host run has no device seed";
+  r.fixedGenerations = true;
+  EXPECT_EQ(CsvRow(r).substr(CsvRow(r).rfind(',')), ",fixed\n");
 }
 
 TEST(Json, CarriesSettingsRunsAndSummary) {
@@ -101,17 +161,21 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
   EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
   EXPECT_EQ(c["device_seed"], 99);
+  o.problemFile = "examples/box.json";
   const RunContext hostOnly = DescribeRun("", 0, 5, std::nullopt);
   const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, runs, Summarize(runs)));
   EXPECT_TRUE(h["context"]["device"].is_null());
   EXPECT_TRUE(h["context"]["device_seed"].is_null());
   EXPECT_EQ(h["context"]["host_seed"], 5);
   EXPECT_TRUE(h["gpu_device"].is_null());
+  EXPECT_EQ(h["settings"]["problem"], "examples/box.json");
   EXPECT_EQ(doc["settings"]["population"], 80);
   EXPECT_EQ(doc["settings"]["device_seed"], 7);
   EXPECT_TRUE(doc["settings"]["host_seed"].is_null());
   EXPECT_EQ(doc["settings"]["cr"], double(0.99f));
   EXPECT_EQ(doc["settings"]["f"], 0.5);
+  EXPECT_TRUE(doc["settings"]["problem"].is_null()) << "the built-in box";
+  EXPECT_EQ(doc["settings"]["device_math"], "platform");
   EXPECT_EQ(doc["gpu_device"], "simulated, 4 workers");
   ASSERT_EQ(doc["runs"].size(), 2u);
   EXPECT_EQ(doc["runs"][0]["optimizer"], "gpu");
@@ -128,8 +192,13 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["runs"][0]["observed_points"], 8);
   EXPECT_EQ(doc["runs"][0]["device_seed"], 99);
   EXPECT_TRUE(doc["runs"][1]["device_seed"].is_null());
-  EXPECT_DOUBLE_EQ(doc["summary"]["host_to_gpu_time_ratio"].get<double>(), 2.0);
-  EXPECT_EQ(doc["summary"]["optimizers"]["host"]["counter"]["median"], 51.0);
+  EXPECT_EQ(doc["runs"][1]["mode"], "threshold");
+  EXPECT_EQ(doc["settings"]["fixed_generations"], false);
+  // 21000 us / 50 generations over 10500 us / 40.
+  EXPECT_DOUBLE_EQ(doc["host_to_gpu_time_ratio"].get<double>(), (21000.0 / 50) / (10500.0 / 40));
+  ASSERT_EQ(doc["benchmarks"].size(), 14u);
+  EXPECT_EQ(doc["benchmarks"][7]["name"], "host_median");
+  EXPECT_EQ(doc["benchmarks"][7]["generations"], 50.0);
 }
 
 TEST(TextStopReasons, CountsEachReasonPerOptimizerAndNamesTheNaNStops) {

@@ -70,6 +70,21 @@ TEST(RunLoop, StoppingRules) {
   }
 }
 
+TEST(RunLoop, FixedGenerationsRunToTheCapAndStillComputeTheSpreadEveryPeriod) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RunSettings s;
+  s.fixedGenerations = true;
+  s.generationCap = 120;
+  for (const std::vector<double>& spreads : {std::vector<double>{0.0}, {nan}, {5.0, 0.001}}) {
+    SCOPED_TRACE(spreads.size());
+    Scripted o(spreads);
+    std::vector<std::string> log;
+    EXPECT_EQ(TimedRun(o, Recording(log), s).counter, 121);
+    EXPECT_EQ(o.generations, 120);
+    EXPECT_EQ(o.queries, 12u);
+  }
+}
+
 TEST(RunLoop, SettingsChangeCapThresholdAndPeriod) {
   RunSettings s;
   s.generationCap = 25;
@@ -114,23 +129,32 @@ TEST(RunLoop, StopReasonNames) {
   EXPECT_STREQ(StopReasonName(StopReason::NotANumber), "not-a-number");
 }
 
-TEST(RunLoop, AtSpreadSeesEveryComputationOutsideTheTimedInterval) {
-  Scripted o({5.0, 4.0, 3.0, 0.001});
-  std::vector<std::pair<int, double>> seen;
-  RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
-  v.atSpread = [&](Diferencialni& opt, int generations, double spread) {
-    EXPECT_EQ(&opt, &o);
-    EXPECT_EQ(generations, o.generations) << "called right after the spread computation";
-    seen.emplace_back(generations, spread);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  };
-  const RunResult r = TimedRun(o, v);
-  const std::vector<std::pair<int, double>> expected = {{10, 5.0}, {20, 4.0}, {30, 3.0}, {40, 0.001}};
-  EXPECT_EQ(seen, expected);
-  EXPECT_EQ(r.counter, 41);
-  // Forty empty generations take microseconds; the four pauses take 400 ms.
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
-  EXPECT_LT(r.milliseconds, 150);
+TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
+  for (const bool didWork : {true, false}) {
+    SCOPED_TRACE(didWork);
+    Scripted o({5.0, 4.0, 3.0, 0.001});
+    std::vector<std::pair<int, double>> seen;
+    RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
+    v.atSpread = [&](Diferencialni& opt, int generations, double spread, std::chrono::steady_clock::time_point now) {
+      EXPECT_EQ(&opt, &o);
+      EXPECT_EQ(generations, o.generations) << "called right after the spread computation";
+      EXPECT_LE(now, std::chrono::steady_clock::now());
+      seen.emplace_back(generations, spread);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return didWork;
+    };
+    const RunResult r = TimedRun(o, v);
+    const std::vector<std::pair<int, double>> expected = {{10, 5.0}, {20, 4.0}, {30, 3.0}, {40, 0.001}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(r.counter, 41);
+    // Forty empty generations take microseconds; the four pauses take 400 ms.
+    if (didWork) {
+      EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+      EXPECT_LT(r.milliseconds, 150);
+    } else {
+      EXPECT_GE(r.elapsed, std::chrono::milliseconds(400));
+    }
+  }
 }
 
 TEST(RunLoop, ReportFormat) {

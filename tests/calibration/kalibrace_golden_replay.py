@@ -2,7 +2,8 @@
 """Replays the host calibration optimizer from its formulas and prints the
 expected rows of kalibrace_golden_test.cpp as C++ hexadecimal literals.
 
-usage: /usr/bin/python3 kalibrace_golden_replay.py
+usage: /usr/bin/python3 kalibrace_golden_replay.py [--check kalibrace_golden_test.cpp]
+  --check: print nothing and fail unless the test holds every row of the replay
 
 Written apart from the C++ code on purpose: plain double arithmetic in the
 written order and the C library's sin, cos and sqrt (Python's math module
@@ -11,6 +12,7 @@ values. Run it again only when the golden case itself changes.
 """
 import math
 import struct
+import sys
 
 SEED = 2026
 NP = 6
@@ -117,12 +119,19 @@ def main():
         rows.append(row + [objective(row)])
     tally = {"repairs": 0, "kept components": 0, "replacements": 0}
     generation(rng, rows, tally)
-    print("// after 1 generation")
-    print(literal(rows))
+    after_one = literal(rows)
     for _ in range(9):
         generation(rng, rows, tally)
+    after_ten = literal(rows)
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        with open(sys.argv[2]) as f:
+            test = f.read()
+        missing = [row for row in (after_one + "\n" + after_ten).splitlines() if row not in test]
+        sys.exit(f"{len(missing)} rows of the replay are not in {sys.argv[2]}" if missing else 0)
+    print("// after 1 generation")
+    print(after_one)
     print("// after 10 generations")
-    print(literal(rows))
+    print(after_ten)
     print("// over the 10 generations:", ", ".join(f"{n} {k}" for k, n in tally.items()))
 
 

@@ -366,10 +366,11 @@ TEST(CudaKalibraceRun, OtherPopulationSizesRunGenerationsAndReleaseEverything) {
 }
 
 // Every row after `generations`, read through the device's own pointer array.
-std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations, int np = 80) {
+std::vector<Row> PopulationAfter(unsigned workers, std::uint32_t seed, int generations, int np = 80,
+                                 DeviceMath math = DeviceMath::Platform) {
   hostrandom::Seed(5);  // the same host population for every object
   SimulatedDevice device(workers);
-  CUDA_Kalibrace gpu(device, np, seed);
+  CUDA_Kalibrace gpu(device, np, seed, math);
   SetUpBoxProblem(gpu);
   gpu.SetF(0.5f);
   gpu.SetCR(0.99f);
@@ -438,6 +439,55 @@ TEST(CudaKalibraceRun, EveryIndividualIsServedExactlyOnceWhateverTheBlocks) {
     const std::vector<curandState> advanced = Read(device, gpu.d_state, n);
     for (std::size_t t = 0; t < n; ++t)
       ASSERT_EQ(Bytes(&advanced[t], sizeof(curandState)), Bytes(&states[t], sizeof(curandState))) << "state " << t;
+  }
+}
+
+TEST(CudaKalibraceDeterminism, PortableMathIsAsReproducibleAndChangesTheArithmetic) {
+  const std::vector<Row> serial = PopulationAfter(1, 42, 100, 80, DeviceMath::Portable);
+  for (unsigned workers : {1u, 2u, 7u, 16u}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    EXPECT_EQ(PopulationAfter(workers, 42, 100, 80, DeviceMath::Portable), serial);
+  }
+  // The two sines and cosines differ in the last bit for some angles, which
+  // after 100 generations shows in the population.
+  EXPECT_NE(PopulationAfter(1, 42, 100, 80, DeviceMath::Platform), serial) << "the math mode has no effect";
+}
+
+TEST(CudaKalibraceRun, EachMathModeLaunchesItsOwnKernel) {
+  const struct {
+    DeviceMath math;
+    KernelId launched, idle;
+  } cases[] = {{DeviceMath::Platform, KernelId::ReprodukceKernel, KernelId::ReprodukcePortableKernel},
+               {DeviceMath::Portable, KernelId::ReprodukcePortableKernel, KernelId::ReprodukceKernel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(DeviceMathName(c.math));
+    SimulatedDevice device(2);
+    CUDA_Kalibrace gpu(device, 80, kSeed, c.math);
+    fixture::Apply(gpu);
+    gpu.PrepareRun();
+    for (int i = 0; i < 3; ++i) gpu.Reprodukce();
+    EXPECT_EQ(device.Launches(c.launched).count, 3u);
+    EXPECT_EQ(device.Launches(c.idle).count, 0u);
+  }
+}
+
+TEST(CudaKalibraceRun, PortableMathCoversAngleBoundsWithinTwoPi) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const struct {
+    double lower, upper;
+    bool within;
+  } cases[] = {
+      {-1.6, 1.6, true},
+      {-kTwoPi, kTwoPi, true},
+      {-1.6, 7.0, false},
+      {-6.3, 1.6, false},
+      {-1.6, std::nextafter(kTwoPi, 7.0), false},
+      {std::nextafter(-kTwoPi, -7.0), 0.0, false},
+      {-1.6, std::nan(""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.lower << ", " << c.upper << "]");
+    EXPECT_EQ(WithinPortableRange(c.lower, c.upper), c.within);
   }
 }
 

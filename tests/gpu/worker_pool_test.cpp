@@ -73,6 +73,24 @@ TEST(WorkerPool, AMinimumShareLimitsTheWorkersOfARun) {
   }
 }
 
+TEST(WorkerPool, TheOthersTakeTheRestOfASlowSliceFromItsBack) {
+  // Four slices of 64 indices, four chunks each; every index of slice 1 takes 2 ms.
+  struct Slow {
+    static void Record(unsigned t, void** args) {
+      if (t / 64 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Served::Record(t, args);
+    }
+  };
+  WorkerPool pool(4);
+  Served served(256);
+  Served* self = &served;
+  void* args[] = {&self};
+  pool.Run(256, &Slow::Record, args);
+  for (unsigned t = 0; t < 256; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
+  const std::set<std::thread::id> helpers(served.by.begin() + 64, served.by.begin() + 128);
+  EXPECT_GE(helpers.size(), 2u) << "nobody helped with the slow slice";
+}
+
 TEST(WorkerPool, AnIdlePoolBlocksInsteadOfSpinning) {
   WorkerPool pool(7);
   Served served(700);

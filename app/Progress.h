@@ -1,0 +1,41 @@
+// The live status line on standard error: what is running, its generation,
+// best value and spread, and the time since the work began. Drawn only on a
+// terminal, only once the work has taken a second, and at most ten times a
+// second, from the run loop's spread checks.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/RunLoop.h"
+
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Nothing is ever written unless `enabled` (the stream is a terminal).
+  Progress(bool enabled, std::FILE* stream, Clock::time_point start = Clock::now());
+  ~Progress() { Clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // What the following runs are, such as "repetition 3 of 10".
+  void Label(std::string label) { label_ = std::move(label); }
+  // The spread check for a run of the named optimizer. It reads the best value
+  // (a query, on a device) only when it draws.
+  SpreadCheck Check(std::string optimizer);
+  // Removes the status line; call before writing a report line to the same terminal.
+  void Clear();
+
+ private:
+  bool Draw(Diferencialni& optimizer, const std::string& name, int generations, double spread,
+            Clock::time_point now);
+
+  const bool enabled_;
+  std::FILE* const stream_;
+  const Clock::time_point start_;
+  Clock::time_point drawn_;
+  bool shown_ = false;
+  std::string label_;
+};

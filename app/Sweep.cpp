@@ -1,0 +1,83 @@
+#include "app/Sweep.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string Ratio(const SweepRow& row, const char* format) {
+  if (!row.hostToGpuRatio) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, format, *row.hostToGpuRatio);
+  return text;
+}
+
+}  // namespace
+
+std::vector<SweepRow> SweepRows(int value, const Summary& summary) {
+  std::vector<SweepRow> rows;
+  for (const OptimizerSummary& o : summary.optimizers) rows.push_back({value, o, summary.hostToGpuRatio});
+  return rows;
+}
+
+std::string SweepTextHeader(const SweepAxis& axis) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%10s  %-9s  %-24s  %11s  %14s  %21s  %10s\n", axis.parameter.c_str(),
+                "optimizer", "device", "generations", "us/generation", "IQR [q1, q3]", "host / gpu");
+  return line;
+}
+
+std::string SweepTextRow(const SweepRow& row) {
+  const OptimizerSummary& o = row.optimizer;
+  const Statistics& t = o.perGenerationMicroseconds;
+  char quartiles[64], line[256];
+  std::snprintf(quartiles, sizeof quartiles, "[%.3f, %.3f]", t.q1, t.q3);
+  std::snprintf(line, sizeof line, "%10d  %-9s  %-24s  %11.0f  %14.3f  %21s  %10s\n", row.value, o.optimizer.c_str(),
+                o.device.c_str(), o.generations.median, t.median, quartiles, Ratio(row, "%.3f").c_str());
+  return line;
+}
+
+std::string SweepCsvHeader(const SweepAxis& axis) {
+  return axis.parameter +
+         ",optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
+         "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
+         "host_to_gpu_time_ratio\n";
+}
+
+std::string SweepCsvRow(const SweepRow& row) {
+  const OptimizerSummary& o = row.optimizer;
+  const Statistics& t = o.perGenerationMicroseconds;
+  char numbers[256];
+  std::snprintf(numbers, sizeof numbers, "%.0f,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", o.generations.median, t.median,
+                t.q1, t.q3, t.min, t.max, t.cv);
+  return std::to_string(row.value) + "," + o.optimizer + "," + CsvField(o.device) + "," +
+         std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "\n";
+}
+
+std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const SweepRow& row : rows) {
+    const OptimizerSummary& o = row.optimizer;
+    const Statistics& t = o.perGenerationMicroseconds;
+    list.push_back({{options.sweep->parameter, row.value},
+                    {"optimizer", o.optimizer},
+                    {"device", o.device},
+                    {"repetitions", o.repetitions},
+                    {"generations", o.generations.median},
+                    {"us_per_generation",
+                     {{"median", t.median},
+                      {"q1", t.q1},
+                      {"q3", t.q3},
+                      {"min", t.min},
+                      {"max", t.max},
+                      {"mean", t.mean},
+                      {"stddev", t.stddev},
+                      {"cv", t.cv}}},
+                    {"host_to_gpu_time_ratio",
+                     row.hostToGpuRatio ? nlohmann::ordered_json(*row.hostToGpuRatio) : nlohmann::ordered_json()}});
+  }
+  const nlohmann::ordered_json doc = {
+      {"context", ContextJson(context)}, {"settings", SettingsJson(options)}, {"rows", list}};
+  return doc.dump(2) + "\n";
+}

@@ -1,0 +1,28 @@
+// The report of a sweep: the benchmark repeated at each value of one setting,
+// one row per value and optimizer with its time per generation, the dispersion
+// of that time over the repetitions, and the host / GPU ratio at that value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Options.h"
+#include "app/Report.h"
+
+struct SweepRow {
+  int value;
+  OptimizerSummary optimizer;
+  // The summary's ratio at this value, on every row of the value.
+  std::optional<double> hostToGpuRatio;
+};
+
+// The rows of one value, gpu first.
+std::vector<SweepRow> SweepRows(int value, const Summary& summary);
+
+std::string SweepTextHeader(const SweepAxis& axis);
+std::string SweepTextRow(const SweepRow& row);
+std::string SweepCsvHeader(const SweepAxis& axis);
+std::string SweepCsvRow(const SweepRow& row);
+// The whole JSON document: the context, the settings and the rows.
+std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows);

@@ -1,0 +1,125 @@
+// Single-precision sine and cosine that give the same bits wherever IEEE 754
+// single precision is implemented: on a CUDA device (compiled with --fmad=false)
+// and on the host (contraction off). Every step is an addition, multiplication
+// or fused multiply-add of floats, rounded to nearest; fmaf is exact in the C
+// library also without a hardware FMA.
+//
+// Within 1 ulp of the correctly rounded result for every float x with
+// |x| <= fl(2 pi), checked exhaustively by tests/gpu/kernel/portable_trig_check; outside
+// that range the results are not checked and the portable mode is not offered.
+//
+// Method: Cody-Waite reduction x = k pi/2 + r with pi/2 split in three floats,
+// carrying r as hi + lo, then minimax polynomials in z = r^2 on |r| <= pi/4.
+// The constants are printed by tools/trig_coefficients.py (a Remez exchange in
+// 50-digit arithmetic, each coefficient rounded to float in turn and the higher
+// ones refitted); the comments give the relative error that it reports.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "gpu/kernel/Device.h"
+
+namespace portable_trig {
+
+// pi/2 = kPiOver2Hi + kPiOver2Mid + kPiOver2Lo + 2^-73.2
+constexpr float kTwoOverPi = 0x1.45f306p-1f;
+constexpr float kPiOver2Hi = 0x1.921fb6p0f;
+constexpr float kPiOver2Mid = -0x1.777a60p-25f;
+constexpr float kPiOver2Lo = 0x1.84698ap-48f;
+// Sin: max relative error 2^-32.52 with these float coefficients
+constexpr float kSin1 = -0x1.555556p-3f;
+constexpr float kSin2 = 0x1.111174p-7f;
+constexpr float kSin3 = -0x1.a05954p-13f;
+constexpr float kSin4 = 0x1.7c2c4ep-19f;
+// Cos: max relative error 2^-32.99 with these float coefficients
+constexpr float kCos1 = 0x1.55554ap-5f;
+constexpr float kCos2 = -0x1.6c0c28p-10f;
+constexpr float kCos3 = 0x1.99e80cp-16f;
+
+CALIBENCH_HOST_DEVICE inline unsigned Bits(float f) {
+#ifdef __CUDA_ARCH__
+  return __float_as_uint(f);
+#else
+  unsigned u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+#endif
+}
+
+// x - k pi/2 = hi + lo with |hi| <= pi/4 (a few parts in 2^24 more at the
+// quadrant edges) and k mod 4.
+struct Reduced {
+  float hi, lo;
+  unsigned quadrant;
+};
+
+CALIBENCH_HOST_DEVICE inline Reduced Reduce(float x) {
+  // Adding 1.5 * 2^23 rounds x 2/pi to the nearest integer k, which then sits in
+  // the low bits of the sum (for |k| < 2^22): no float-to-int conversion, so no
+  // undefined value for NaN or huge x.
+  constexpr float kShift = 0x1.8p23f;
+  const float shifted = fmaf(x, kTwoOverPi, kShift);
+  const float k = shifted - kShift;
+  // Exact: for k != 0 (|x| > pi/4) both terms are multiples of 2^-24 and the
+  // difference is below 1, so it fits a float's 24 bits.
+  const float r = fmaf(-k, kPiOver2Hi, x);
+  // k kPiOver2Mid is exact for |k| <= 7; r - that product as hi + e exactly (2Sum).
+  const float p = k * kPiOver2Mid;
+  const float hi = r - p;
+  const float b = hi - r;
+  const float e = (r - (hi - b)) + (-p - b);
+  return {hi, fmaf(-k, kPiOver2Lo, e), Bits(shifted) & 3u};
+}
+
+// sin(hi + lo) for |hi| <= pi/4, |lo| <= ulp(hi): hi + hi z p + lo cos(hi),
+// with cos(hi) ~ 1 - z/2 (dropping the z/2 would cost up to 0.15 ulp).
+CALIBENCH_HOST_DEVICE inline float SinPolynomial(float hi, float lo) {
+  const float z = hi * hi;
+  const float p = fmaf(fmaf(fmaf(kSin4, z, kSin3), z, kSin2), z, kSin1);
+  return hi + fmaf(hi * z, p, fmaf(-0.5f * z, lo, lo));
+}
+
+// cos(hi + lo) for |hi| <= pi/4, |lo| <= ulp(hi): w = 1 - z/2 rounded, then
+// the small rest in one sum: the rounding error of w, z^2 p, and the share of
+// the low parts, -(zl/2 + hi lo), where z + zl = hi^2. Forming 1 + z (z p - 1/2)
+// instead would add the rounding of z (z p - 1/2), up to a quarter ulp.
+CALIBENCH_HOST_DEVICE inline float CosPolynomial(float hi, float lo) {
+  const float z = hi * hi;
+  const float zl = fmaf(hi, hi, -z);
+  const float p = fmaf(fmaf(kCos3, z, kCos2), z, kCos1);
+  const float h = 0.5f * z;
+  const float w = 1.0f - h;
+  const float rest = ((1.0f - w) - h) - fmaf(0.5f, zl, hi * lo);  // the first difference is exact
+  return w + fmaf(z * z, p, rest);
+}
+
+// Below 2^-12, x - x^3/6 rounds to x and 1 - x^2/2 to 1: returned as such, the
+// polynomials would round the same way but pass through subnormal numbers,
+// which are slow on the host.
+constexpr float kTiny = 0x1p-12f;
+
+}  // namespace portable_trig
+
+CALIBENCH_HOST_DEVICE inline float PortableSinf(float x) {
+  using namespace portable_trig;
+  if (fabsf(x) < kTiny) return x;
+  const Reduced r = Reduce(x);
+  const float s = (r.quadrant & 1u) ? CosPolynomial(r.hi, r.lo) : SinPolynomial(r.hi, r.lo);
+  return (r.quadrant & 2u) ? -s : s;
+}
+
+CALIBENCH_HOST_DEVICE inline float PortableCosf(float x) {
+  using namespace portable_trig;
+  if (fabsf(x) < kTiny) return 1.0f;
+  const Reduced r = Reduce(x);
+  const float c = (r.quadrant & 1u) ? SinPolynomial(r.hi, r.lo) : CosPolynomial(r.hi, r.lo);
+  return ((r.quadrant + 1u) & 2u) ? -c : c;
+}
+
+// The portable sine and cosine, as the reproduction kernel's Trig: the argument
+// narrowed to float, the result widened back, like SinF and CosF.
+struct PortableTrig {
+  CALIBENCH_DEVICE static double Sin(double x) { return static_cast<double>(PortableSinf(static_cast<float>(x))); }
+  CALIBENCH_DEVICE static double Cos(double x) { return static_cast<double>(PortableCosf(static_cast<float>(x))); }
+};

@@ -1,0 +1,62 @@
+// The README's report schemas name every column and key the program writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/Program.h"
+
+namespace {
+
+std::string Readme() {
+  std::ifstream in(std::string(CALIBENCH_SOURCE_DIR) + "/README.md");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The text of the README between two markers.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t a = text.find(from);
+  const std::size_t b = text.find(to, a);
+  EXPECT_NE(a, std::string::npos) << from;
+  EXPECT_NE(b, std::string::npos) << to;
+  return a == std::string::npos || b == std::string::npos ? "" : text.substr(a, b - a);
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) found.insert((*it)[1]);
+  return found;
+}
+
+TEST(ReportSchema, TheReadmeListsEveryCsvColumn) {
+  const std::string table = Between(Readme(), "CSV, one row per run", "JSON, one document");
+  std::set<std::string> documented = Matches(table, std::regex(R"(\n\| `([a-z_]+)`)"));
+  for (const char* p : {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"}) documented.insert(p);  // `fx` … `tz`
+  const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format csv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const std::string& column : Fields(Lines(o.out)[0])) EXPECT_TRUE(documented.count(column)) << column;
+}
+
+TEST(ReportSchema, TheReadmeListsEveryJsonKey) {
+  const std::string block = Between(Readme(), "JSON, one document", "\n| key | meaning |");
+  const std::set<std::string> documented = Matches(block, std::regex(R"re("([a-z_]+)")re"));
+  const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(o.out);
+  const auto check = [&](const nlohmann::json& object, const std::string& where) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+      EXPECT_TRUE(documented.count(it.key())) << where << it.key();
+  };
+  check(doc, "");
+  check(doc["context"], "context.");
+  check(doc["settings"], "settings.");
+  ASSERT_FALSE(doc["runs"].empty());
+  check(doc["runs"][0], "runs[].");
+  if (doc.contains("benchmarks") && !doc["benchmarks"].empty()) check(doc["benchmarks"][0], "benchmarks[].");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "app/Sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// A run of ten generations that took `us` microseconds on the fine clock.
+RunRecord TenGenerations(int repetition, const char* optimizer, long long us) {
+  return {repetition, optimizer, optimizer == std::string("gpu") ? "simulated (2 workers)" : "host",
+          {0, std::chrono::microseconds(us), 11}, std::vector<double>(9, 1.0), {200, 150}, {8, 0.5, 1.0},
+          80 * 11, std::nullopt, "", true};
+}
+
+// The fields of one CSV row without quotes, its line end dropped.
+std::vector<std::string> Fields(std::string row) {
+  row.pop_back();
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t comma; (comma = row.find(',', from)) != std::string::npos; from = comma + 1)
+    fields.push_back(row.substr(from, comma - from));
+  fields.push_back(row.substr(from));
+  return fields;
+}
+
+TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
+  // Times per generation: gpu 100, 200, 300 us; host 400, 500, 900 us.
+  const Summary both = Summarize({TenGenerations(1, "gpu", 1000), TenGenerations(1, "host", 4000), TenGenerations(2, "gpu", 2000),
+                                  TenGenerations(2, "host", 9000), TenGenerations(3, "gpu", 3000), TenGenerations(3, "host", 5000)});
+  const std::vector<SweepRow> rows = SweepRows(160, both);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].optimizer.optimizer, "gpu");
+  EXPECT_EQ(rows[1].optimizer.optimizer, "host");
+  for (const SweepRow& row : rows) {
+    EXPECT_EQ(row.value, 160);
+    ASSERT_TRUE(row.hostToGpuRatio.has_value());
+    EXPECT_DOUBLE_EQ(*row.hostToGpuRatio, 500.0 / 200.0);
+  }
+  const SweepAxis axis{"population", {160}};
+  EXPECT_EQ(SweepCsvHeader(axis),
+            "population,optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
+            "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
+            "host_to_gpu_time_ratio\n");
+  // Host quartiles 450 and 700; cv = sample stddev sqrt(140000 / 2) / mean 600.
+  const std::vector<std::string> host = Fields(SweepCsvRow(rows[1]));
+  const std::vector<std::string> expected = {"160", "host", "host", "3", "10", "500", "450", "700", "400", "900"};
+  ASSERT_EQ(host.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(host.begin(), host.begin() + 10), expected);
+  EXPECT_NEAR(std::stod(host[10]), std::sqrt(70000.0) / 600, 1e-15);
+  EXPECT_EQ(host[11], "2.5");
+  EXPECT_EQ(SweepTextRow(rows[0]),
+            "       160  gpu        simulated (2 workers)              10         200.000     [150.000, 250.000]"
+            "       2.500\n");
+}
+
+TEST(Sweep, WithoutBothOptimizersNoRatio) {
+  const std::vector<SweepRow> rows = SweepRows(80, Summarize({TenGenerations(1, "host", 4000)}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].hostToGpuRatio.has_value());
+  EXPECT_EQ(Fields(SweepCsvRow(rows[0])).back(), "") << "no ratio";
+  Options o;
+  o.sweep = SweepAxis{"population", {80}};
+  const nlohmann::json doc = nlohmann::json::parse(SweepJson(o, DescribeRun("", 0, 5, std::nullopt), rows));
+  EXPECT_EQ(doc["context"]["host_seed"], 5);
+  EXPECT_EQ(doc["settings"]["sweep"]["values"], nlohmann::json::array({80}));
+  ASSERT_EQ(doc["rows"].size(), 1u);
+  EXPECT_EQ(doc["rows"][0]["population"], 80);
+  EXPECT_EQ(doc["rows"][0]["us_per_generation"]["median"], 400.0);
+  EXPECT_TRUE(doc["rows"][0]["host_to_gpu_time_ratio"].is_null());
+}
+
+}  // namespace

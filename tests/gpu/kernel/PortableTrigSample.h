@@ -1,0 +1,41 @@
+// Digests of the portable sine and cosine over a large sample of floats, for
+// comparing two compilers' builds of them: the same source compiled by nvcc as
+// host code (portable_trig_nvcc.cu) and by the host compiler.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gpu/kernel/PortableTrig.h"
+
+namespace portable_trig_sample {
+
+// Every 251st bit pattern of all 2^32 (NaNs, infinities, zeros, subnormals and
+// huge values of both signs included), in blocks of 2^16: one digest of the
+// sine and cosine bits per block (FNV-1a on 32-bit words, with a fold).
+inline std::vector<std::uint64_t> Digests() {
+  constexpr std::uint64_t kStride = 251, kBlock = 1u << 16;
+  std::vector<std::uint64_t> digests;
+  std::uint64_t h = 0;
+  std::uint64_t i = 0;
+  for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += kStride, ++i) {
+    if (i % kBlock == 0) {
+      if (i) digests.push_back(h);
+      h = 0xcbf29ce484222325u;
+    }
+    const std::uint32_t u = static_cast<std::uint32_t>(bits);
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    for (const float y : {PortableSinf(x), PortableCosf(x)}) {
+      std::uint32_t v;
+      std::memcpy(&v, &y, sizeof v);
+      h = (h ^ v) * 0x100000001b3u;
+      h ^= h >> 32;  // folds the high bits back, which plain FNV-1a on words leaves unmixed
+    }
+  }
+  digests.push_back(h);
+  return digests;
+}
+
+}  // namespace portable_trig_sample

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Inspects the PTX of the kernels for the portable reproduction kernel's arithmetic.
+
+usage: ptx_check.py KERNELS.ptx PORTABLE_TRIG_HEADER
+
+In ReprodukcePortableKernel: no call at all and no use of the toolkit's sine
+and cosine (their argument-reduction table __cudart_i2opi_f, or the .approx
+instructions); every rounding floating-point operation in round-to-nearest
+form (.rn, which ptxas does not contract); no fused multiply-add in double
+(the kernel's source writes none) and no more in float than the fmaf calls
+of the portable functions (13 per sine or cosine, six of them per trial).
+The platform kernel must use the toolkit's routine, so that the test can tell.
+"""
+
+import re
+import sys
+
+ROUNDING = ("add", "sub", "mul", "fma", "div", "sqrt", "rcp")
+
+
+def entry(ptx, name):
+    """The body of the kernel entry whose mangled name holds `name`."""
+    match = re.search(r"\.entry _Z\d+%s\w*\((.*?)\n}\n" % name, ptx, re.S)
+    if not match:
+        sys.exit("ptx_check: no entry %s in the PTX" % name)
+    return match.group(1)
+
+
+def instructions(body):
+    for line in body.splitlines():
+        words = line.strip().split()
+        if words and words[0].startswith("@"):  # a predicate guards the instruction
+            words = words[1:]
+        if words and not words[0].startswith(("//", ".", "$", "{", "}", "(", ")")):
+            yield words[0]
+
+
+def check(ptx, header):
+    failures = []
+    portable = entry(ptx, "ReprodukcePortableKernel")
+    platform = entry(ptx, "ReprodukceKernel")
+    if "__cudart_i2opi_f" not in platform:
+        failures.append("the platform kernel does not show the toolkit's sine and cosine: the check cannot tell")
+    if "__cudart_i2opi_f" in portable:
+        failures.append("the portable kernel uses the toolkit's sine or cosine")
+    ops = list(instructions(portable))
+    for op in ops:
+        parts = op.split(".")
+        if parts[0] == "call":
+            failures.append("the portable kernel calls a function: " + op)
+        if "approx" in parts:
+            failures.append("approximate instruction: " + op)
+        if parts[0] in ROUNDING and parts[-1] in ("f32", "f64") and "rn" not in parts:
+            failures.append("not rounded to nearest: " + op)
+    code = "\n".join(line.split("//")[0] for line in header.splitlines())
+    per_function = code.count("fmaf(")
+    fma32 = sum(op == "fma.rn.f32" for op in ops)
+    fma64 = sum(op.startswith("fma") and op.endswith("f64") for op in ops)
+    if fma64:
+        failures.append("%d fused multiply-adds in double, which the source does not write" % fma64)
+    if not 0 < fma32 <= 6 * per_function:
+        failures.append("%d fma.rn.f32, the source writes %d (6 x %d)" % (fma32, 6 * per_function, per_function))
+    print("ReprodukcePortableKernel: %d instructions, %d fma.rn.f32 (source: 6 x %d fmaf), %d in double; "
+          "rounding operations: %s" % (len(ops), fma32, per_function, fma64,
+                                       ", ".join("%s %d" % (o, ops.count(o)) for o in sorted(set(ops))
+                                                 if o.split(".")[0] in ROUNDING and o[-3:] in ("f32", "f64"))))
+    return failures
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__.split("\n\n")[1])
+    with open(argv[0]) as p, open(argv[1]) as h:
+        failures = check(p.read(), h.read())
+    for f in dict.fromkeys(failures):  # each once, in order
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
