@@ -13,8 +13,8 @@ struct ProblemFile {
   int rounded = 0;
 };
 
-// The most points a problem may have: every device thread walks all of them in
-// every generation, and the device receives their number as a 32-bit count.
+// The most points a problem may have, a bound on the work of a generation:
+// every device thread walks all of them for its trial.
 constexpr int kMaxProblemPoints = 65536;
 
 // The problem in the file at `path`, or one line naming the file and, where it

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Runs tools/plot_sweep.py on small sweeps, made up and from the program.
+
+usage: plot_sweep_test.py CALIBENCH TOOLS_DIR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM, TOOLS = sys.argv[1], sys.argv[2]
+sys.path.insert(0, TOOLS)
+from plot_sweep import break_even  # noqa: E402
+
+PNG = b"\x89PNG\r\n\x1a\n"
+HEADER = ("population,optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
+          "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
+          "host_to_gpu_time_ratio\n")
+
+
+def curve(times):
+    """{value: (median, q1, q3)} with the quartiles at the median."""
+    return {v: (t, t, t) for v, t in times.items()}
+
+
+def rows(optimizer, device, times):
+    return "".join(f"{v},{optimizer},{device},3,100,{t},{t * 0.9},{t * 1.1},{t * 0.8},{t * 1.2},0.1,\n"
+                   for v, t in times.items())
+
+
+class BreakEven(unittest.TestCase):
+    def test_crossings(self):
+        host = curve({10: 10.0, 20: 20.0, 40: 40.0, 80: 80.0})
+        cases = [
+            # Host time = value, GPU 30 us: equal at 30 exactly, which the log-log line through
+            # (20, 2/3) and (40, 4/3) also gives.
+            ("one crossing", {10: 30.0, 20: 30.0, 40: 30.0, 80: 30.0}, 30.0),
+            ("faster everywhere", {10: 1.0, 20: 1.0, 40: 1.0, 80: 1.0}, None),
+            ("slower at the largest", {10: 1.0, 20: 1.0, 40: 1.0, 80: 100.0}, None),
+            # Faster at 20, slower at 40, faster from 80 on: the last crossing, at sqrt(40 * 80).
+            ("noise before the last crossing", {10: 20.0, 20: 10.0, 40: 80.0, 80: 40.0}, (40 * 80) ** 0.5),
+        ]
+        for name, gpu, expected in cases:
+            with self.subTest(name):
+                at = break_even(host, curve(gpu))
+                if expected is None:
+                    self.assertIsNone(at)
+                else:
+                    self.assertAlmostEqual(at, expected, places=9)
+
+    def test_only_values_of_both_curves_count(self):
+        host = curve({10: 10.0, 20: 20.0, 40: 40.0})
+        self.assertAlmostEqual(break_even(host, curve({10: 30.0, 40: 30.0, 640: 1.0})), 30.0, places=9)
+
+
+class Script(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+    def plot(self, *args):
+        return subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "plot_sweep.py"), *args],
+                              capture_output=True, text=True)
+
+    def assertPng(self, path):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), PNG)
+
+    def test_two_files_one_picture_and_the_break_even_of_each_gpu_curve(self):
+        times = {10: 10.0, 20: 20.0, 40: 40.0, 80: 80.0}
+        a = self.write("a.csv", HEADER + rows("gpu", "simulated (8 workers)", dict.fromkeys(times, 30.0))
+                       + rows("host", "host", times))
+        b = self.write("b.csv", HEADER + rows("gpu", "simulated (1 workers)", {v: 2 * t for v, t in times.items()}))
+        done = self.plot(a, b, self.path("out.png"), "--title", "small")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.splitlines(), [
+            "gpu: simulated (1 workers): not faster than the host at the largest population of the sweep",
+            "gpu: simulated (8 workers): break-even at population 30",
+        ])
+        self.assertPng(self.path("out.png"))
+
+    def test_a_sweep_of_the_program(self):
+        sweep = subprocess.run([PROGRAM, "--sweep", "population=4,16,64", "--repetitions", "2", "--generations", "10",
+                                "--device", "simulated", "--workers", "2", "--format", "csv"],
+                               capture_output=True, text=True, check=True)
+        done = self.plot(self.write("p.csv", sweep.stdout), self.path("p.png"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), 1, done.stdout)
+        self.assertTrue(done.stdout.startswith("gpu: simulated (2 workers): "), done.stdout)
+        self.assertPng(self.path("p.png"))
+
+    def test_bad_input(self):
+        cases = [
+            ("not a sweep", "repetition,optimizer,device\n1,host,host\n", "not a sweep"),
+            ("no rows", HEADER, "no rows"),
+            ("a row twice", HEADER + rows("host", "host", {8: 1.0}) * 2, "twice"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                done = self.plot(self.write("bad.csv", text), self.path("bad.png"))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("bad.png")))
+        done = self.plot(self.path("out.png"))
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("usage:", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

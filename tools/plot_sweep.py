@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Draws sweeps written by calibench --sweep ... --format csv as a PNG picture.
+
+usage: plot_sweep.py SWEEP.csv [SWEEP.csv ...] OUT.png [--title TEXT]
+
+The time per generation (median over the repetitions, with a band from the
+first to the third quartile) against the swept value, both axes logarithmic,
+one curve per optimizer and device (so per worker count of the simulated
+device); the files are drawn together, so that sweeps run with different
+--workers share one picture. Where a GPU curve crosses the host curve, the
+break-even value (from which on the GPU stays faster) is marked and printed,
+interpolated on the logarithmic axes.
+"""
+import argparse
+import csv
+import math
+import re
+import sys
+
+MEDIAN, Q1, Q3 = "us_per_generation_median", "us_per_generation_q1", "us_per_generation_q3"
+
+
+def read(paths):
+    """The swept setting and {(optimizer, device): {value: (median, q1, q3)}}."""
+    parameter, curves = None, {}
+    for path in paths:
+        with open(path, newline="") as f:
+            rows = csv.DictReader(f)
+            names = rows.fieldnames or []
+            if len(names) < 2 or names[1] != "optimizer" or MEDIAN not in names:
+                sys.exit(f"plot_sweep.py: {path}: not a sweep (header {names})")
+            if parameter not in (None, names[0]):
+                sys.exit(f"plot_sweep.py: {path}: sweeps {names[0]}, the others {parameter}")
+            parameter = names[0]
+            for row in rows:
+                curve = curves.setdefault((row["optimizer"], row["device"]), {})
+                value = int(row[parameter])
+                if value in curve:
+                    sys.exit(f"plot_sweep.py: {path}: {row['optimizer']} on {row['device']} at "
+                             f"{parameter} {value} twice")
+                curve[value] = (float(row[MEDIAN]), float(row[Q1]), float(row[Q3]))
+    if not curves:
+        sys.exit("plot_sweep.py: the sweeps have no rows")
+    return parameter, curves
+
+
+def break_even(host, gpu):
+    """The value from which on the GPU stays faster: where host / gpu time
+    per generation last crosses 1 among the values both curves have,
+    interpolated linearly in log value and log ratio. None when the GPU is
+    faster at every value, or slower at the largest."""
+    common = sorted(set(host) & set(gpu))
+    ratios = [(v, math.log(host[v][0] / gpu[v][0])) for v in common]
+    slower = [i for i, (_, r) in enumerate(ratios) if r <= 0]
+    if not slower or slower[-1] == len(ratios) - 1:
+        return None
+    (a, ra), (b, rb) = ratios[slower[-1]], ratios[slower[-1] + 1]
+    t = -ra / (rb - ra)
+    return math.exp(math.log(a) + t * (math.log(b) - math.log(a)))
+
+
+def drawing_order(optimizer, device):
+    """The host first, then the GPU curves by their devices' worker counts."""
+    workers = re.search(r"\((\d+) workers\)", device)
+    return (optimizer != "host", device if workers is None else "", int(workers.group(1)) if workers else 0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Draws calibench sweeps.")
+    parser.add_argument("sweeps", nargs="+", metavar="SWEEP.csv", help="CSV files written by calibench --sweep")
+    parser.add_argument("out", metavar="OUT.png", help="PNG file to write")
+    parser.add_argument("--title", default="Time per generation", help="title of the picture")
+    args = parser.parse_args()
+    parameter, curves = read(args.sweeps)
+    # Imported once the input has been read: a bad file fails without the wait.
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axis = plt.subplots(figsize=(8, 5), constrained_layout=True)
+    # Every host row has the device "host", so the files' host rows form one curve.
+    host = curves.get(("host", "host"))
+    marks = []
+    for (optimizer, device), curve in sorted(curves.items(), key=lambda item: drawing_order(*item[0])):
+        values = sorted(curve)
+        label = "host" if optimizer == "host" else f"{optimizer}: {device}"
+        line, = axis.plot(values, [curve[v][0] for v in values], marker="o", label=label)
+        axis.fill_between(values, [curve[v][1] for v in values], [curve[v][2] for v in values],
+                          color=line.get_color(), alpha=0.2)
+        common = sorted(set(host or {}) & set(curve))
+        if optimizer == "host" or not common:
+            continue
+        at = break_even(host, curve)
+        if at is None:
+            faster = all(host[v][0] > curve[v][0] for v in common)
+            print(f"{label}: " + (f"faster than the host at every {parameter} of the sweep" if faster
+                                  else f"not faster than the host at the largest {parameter} of the sweep"))
+        else:
+            print(f"{label}: break-even at {parameter} {at:.0f}")
+            marks.append((at, line.get_color()))
+    for at, colour in marks:
+        axis.axvline(at, color=colour, linestyle=":", linewidth=1.5)
+        # x in data, y in axes coordinates: the label sits at the bottom whatever the times.
+        axis.text(at * 1.04, 0.03, f"break-even {at:.0f}", transform=axis.get_xaxis_transform(), color=colour,
+                  fontsize="small", rotation=90, verticalalignment="bottom")
+    axis.set_xscale("log", base=2)
+    values = sorted({v for curve in curves.values() for v in curve})
+    axis.set_xticks(values)
+    axis.set_xticklabels([str(v) for v in values])
+    axis.minorticks_off()
+    axis.set_yscale("log")
+    axis.set_xlabel(parameter)
+    axis.set_ylabel("time per generation (µs), median and quartiles")
+    axis.grid(True, which="both", alpha=0.3)
+    axis.legend(fontsize="small")
+    axis.set_title(args.title)
+    figure.savefig(args.out, dpi=100)
+
+
+if __name__ == "__main__":
+    main()
