@@ -5,7 +5,7 @@
 // library also without a hardware FMA.
 //
 // Within 1 ulp of the correctly rounded result for every float x with
-// |x| <= fl(2 pi), checked exhaustively by tools' portable_trig_check; outside
+// |x| <= fl(2 pi), checked exhaustively by tests/gpu/kernel/portable_trig_check; outside
 // that range the results are not checked and the portable mode is not offered.
 //
 // Method: Cody-Waite reduction x = k pi/2 + r with pi/2 split in three floats,
@@ -61,8 +61,8 @@ CALIBENCH_HOST_DEVICE inline Reduced Reduce(float x) {
   constexpr float kShift = 0x1.8p23f;
   const float shifted = fmaf(x, kTwoOverPi, kShift);
   const float k = shifted - kShift;
-  // Exact: k kPiOver2Hi is within a factor 2 of x, and the difference needs
-  // no more bits than x has.
+  // Exact: for k != 0 (|x| > pi/4) both terms are multiples of 2^-24 and the
+  // difference is below 1, so it fits a float's 24 bits.
   const float r = fmaf(-k, kPiOver2Hi, x);
   // k kPiOver2Mid is exact for |k| <= 7; r - that product as hi + e exactly (2Sum).
   const float p = k * kPiOver2Mid;
@@ -82,8 +82,8 @@ CALIBENCH_HOST_DEVICE inline float SinPolynomial(float hi, float lo) {
 
 // cos(hi + lo) for |hi| <= pi/4, |lo| <= ulp(hi): w = 1 - z/2 rounded, then
 // the small rest in one sum: the rounding error of w, z^2 p, and the share of
-// the low parts, -(zl/2 + hi lo), where z + zl = hi^2. Rounding 1 + z (p z - 1/2)
-// in two steps instead would cost up to 0.4 ulp more.
+// the low parts, -(zl/2 + hi lo), where z + zl = hi^2. Forming 1 + z (z p - 1/2)
+// instead would add the rounding of z (z p - 1/2), up to a quarter ulp.
 CALIBENCH_HOST_DEVICE inline float CosPolynomial(float hi, float lo) {
   const float z = hi * hi;
   const float zl = fmaf(hi, hi, -z);

@@ -1,12 +1,14 @@
 // Exhaustive accuracy check of PortableSinf and PortableCosf: every float x
 // with |x| <= fl(2 pi) against its sine and cosine rounded to float.
 //
-// The reference is computed here in double precision, independently of the
-// code under test (reduction by pi/2 in two doubles, Taylor series), to within
-// 2^-50 relative: 2^-26 ulp of a float, so its rounding to float is the correct
-// one except within that distance of a midpoint between two floats. There the
-// long double sinl or cosl settles it. Every 256th float the reference is also
-// compared with the C library's double sin and cos.
+// Below 2^-12 the correctly rounded values follow from bounds on sin x and
+// cos x (RoundsLikeTiny). Elsewhere the reference is computed here in double
+// precision, independently of the code under test (reduction by pi/2 in two
+// doubles, Taylor series), to within 2^-50 relative: 2^-26 ulp of a float, so
+// its rounding to float is the correct one except within that distance of a
+// midpoint between two floats. There the long double sinl or cosl settles it.
+// Every 256th float the reference is also compared with the C library's
+// double sin and cos.
 //
 // The negative half is checked through the symmetries sin(-x) = -sin(x) and
 // cos(-x) = cos(x), which the portable functions must meet exactly. Fails
@@ -157,6 +159,16 @@ struct Range {
   std::uint32_t stride;
 };
 
+// Whether sin x rounds to x and cos x to 1, which holds for the 90 % of the
+// floats below 2^-12 and spares them the reference: 0 < x - sin x < x^3/6 and
+// 0 < 1 - cos x < x^2/2 < 2^-25 (half the spacing of floats below 1), so both
+// round so when x^3/6 is below half the spacing of floats below x.
+inline __attribute__((always_inline)) bool RoundsLikeTiny(float x) {
+  if (!(x > 0 && x < 0x1p-12f)) return false;
+  const double d = x;
+  return d * d * d / 6 < 0.5 / InverseUlp(FloatOf(BitsOf(x) - 1));
+}
+
 // The C library's value, as a check of the reference.
 bool Agrees(double reference, double library) {
   return std::fabs(reference - library) <= 0x1p-50 * std::fabs(library);
@@ -180,6 +192,12 @@ inline __attribute__((always_inline)) void CheckChunks(const Range& range, std::
       const float s = PortableSinf(x), c = PortableCosf(x);
       if (PortableSinf(-x) != -s) chunkSin.symmetric = false;
       if (PortableCosf(-x) != c) chunkCos.symmetric = false;
+      if (RoundsLikeTiny(x)) {
+        const double d = x;
+        Score(s, d - d * d * d / 6, x, x, chunkSin);
+        Score(c, 1 - d * d / 2, 1.0f, x, chunkCos);
+        continue;
+      }
       const Exact e = Reference(x);
       if (i % 256 == 0 && !(Agrees(e.sin, std::sin(double{x})) && Agrees(e.cos, std::cos(double{x}))))
         referenceAgrees = false;
