@@ -483,7 +483,7 @@ TEST(Program, BoundaryValuesOfEveryRangeAreAccepted) {
       "--repetitions 1 --generations 10 --threshold 0",
       "--repetitions 1 --generations 10 --population 4",
       "--repetitions 1 --generations 10 --population 65539 --optimizers host",
-      "--repetitions 1 --generations 10 --population 1024 --optimizers gpu --device simulated",
+      "--repetitions 1 --generations 10 --population 65539 --optimizers gpu --device simulated",
       "--repetitions 1 --generations 10 --F 0 --CR 0",
       "--repetitions 1 --generations 10 --F 2 --CR 1",
       "--repetitions 1 --generations 10 --F 1.4e-45",
