@@ -232,6 +232,7 @@ int RunBenchmark(const Options& o) {
     if (o.format == Format::Json) Print(Json(o, context(), runs, Summarize(runs)));
     else if (o.summary && o.format == Format::Text) {
       Print(TextSummary(Summarize(runs)));
+      Print(TextStopReasons(runs));
       if (o.best)
         for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
     }

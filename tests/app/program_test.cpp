@@ -287,6 +287,7 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
   EXPECT_NE(o.out.find("gpu "), std::string::npos);
   EXPECT_NE(o.out.find("host "), std::string::npos);
   EXPECT_NE(o.out.find("time ratio host / gpu"), std::string::npos);
+  EXPECT_NE(o.out.find("stop reasons: gpu spread "), std::string::npos) << o.out;
 }
 
 // The "name value" pairs after `label` on a summary line, e.g. the median of
