@@ -87,10 +87,11 @@ void Diferencialni::Reprodukce() {
     const double* target = data[i].get();
     double* t = trial.get();
     const double f = F;
+    const std::array<double, 2>* bound = bounds.data();
     for (int j = 0; j < D; ++j) {
       if (hostrandom::Draw() < threshold) {
         t[j] = (ra[j] - rb[j]) * f + rc[j];
-        if (t[j] < bounds[j][0] || t[j] > bounds[j][1]) t[j] = BoundDraw(j);
+        if (t[j] < bound[j][0] || t[j] > bound[j][1]) t[j] = BoundDraw(j);
       } else {
         t[j] = target[j];
       }
