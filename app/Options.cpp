@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/Output.h"
+#include "app/ProblemFile.h"
 
 namespace {
 
@@ -67,18 +68,22 @@ const CLI::Validator kNonNegative(
     },
     "FLOAT >= 0, finite");
 
-// "population=N,N,...", each N a population that `value` accepts; on failure
-// the reason, else empty.
-std::string ParseSweep(std::string text, const CLI::Validator& value, SweepAxis& axis) {
-  const std::string prefix = "population=";
-  if (text.compare(0, prefix.size(), prefix) != 0) return "Value " + text + " is not population=N,N,...";
-  axis = {"population", {}};
-  std::stringstream list(text.substr(prefix.size()));
+// "population=N,N,..." or "points=N,N,...", each N a value that the
+// setting's validator accepts; on failure the reason, else empty.
+std::string ParseSweep(const std::string& text, const std::vector<std::pair<std::string, CLI::Validator>>& settings,
+                       SweepAxis& axis) {
+  const std::size_t equals = text.find('=');
+  const auto setting = std::find_if(settings.begin(), settings.end(),
+                                    [&](const auto& s) { return s.first == text.substr(0, equals); });
+  if (equals == std::string::npos || setting == settings.end())
+    return "Value " + text + " is not population=N,N,... or points=N,N,...";
+  axis = {setting->first, {}};
+  std::stringstream list(text.substr(equals + 1));
   for (std::string item; std::getline(list, item, ',');) {
-    if (std::string error = value(item); !error.empty()) return error;
+    if (std::string error = setting->second(item); !error.empty()) return error;
     axis.values.push_back(std::stoi(item));
   }
-  if (axis.values.empty() || text.back() == ',') return "Value " + text + " lacks a population after '=' or ','";
+  if (axis.values.empty() || text.back() == ',') return "Value " + text + " lacks a value after '=' or ','";
   return {};
 }
 
@@ -183,8 +188,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       ->capture_default_str();
   std::string sweep;
   app.add_option("--sweep", sweep,
-                 "population=N,N,...: the benchmark at each population with fixed generations, one row per "
-                 "value and optimizer");
+                 "population=N,N,... or points=N,N,...: the benchmark at each population, or at each "
+                 "number of the problem's points (evenly spaced through its list), with fixed generations; "
+                 "one row per value and optimizer");
   app.add_option("--problem", o.problemFile,
                  "calibrate the problem in this JSON file (schema in the README) instead of the "
                  "built-in box");
@@ -225,11 +231,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     return 2;
   }
   if (app.count("--sweep")) {
-    if (const std::string error = ParseSweep(sweep, DecimalInteger(4, kMaxPopulation), o.sweep.emplace());
+    const std::vector<std::pair<std::string, CLI::Validator>> settings = {
+        {"population", DecimalInteger(4, kMaxPopulation)}, {"points", DecimalInteger(1, kMaxProblemPoints)}};
+    if (const std::string error = ParseSweep(sweep, settings, o.sweep.emplace());
         !error.empty())
       return OptionError("--sweep: " + error);
     const char* clash = o.summary                  ? "--summary"
-                        : app.count("--population") ? "--population"
+                        : app.count("--population") && o.sweep->parameter == "population" ? "--population"
                         : o.best                    ? "--best"
                         : !o.traceFile.empty()      ? "--trace"
                                                     : nullptr;

@@ -15,7 +15,7 @@ enum class Format { Text, Csv, Json };
 
 // The values a sweep gives one setting, in the order given.
 struct SweepAxis {
-  std::string parameter;  // "population"
+  std::string parameter;  // "population" or "points"
   std::vector<int> values;
 };
 

@@ -162,6 +162,48 @@ ProblemFile Build(const json& doc) {
   return file;
 }
 
+// Builds the document as json::parse does, refusing deep nesting and repeated
+// keys as it reads: the parser itself would keep one of two equal keys and drop
+// the other without a word. (json::parse with a callback could check the same,
+// but its parser scans the enclosing array after every element, which is
+// quadratic in the points.)
+class Reader : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit Reader(json& doc) : Base(doc) {}
+  bool start_object(std::size_t n) {
+    Deeper();
+    keys.emplace_back();
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    --depth;
+    keys.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    Deeper();
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth;
+    return Base::end_array();
+  }
+  bool key(std::string& k) {
+    if (!keys.back().insert(k).second) throw Duplicate{k};
+    return Base::key(k);
+  }
+
+ private:
+  void Deeper() {
+    if (++depth > kMaxDepth) throw TooDeep{};
+  }
+  int depth = 0;
+  // The keys of every object being read, innermost last.
+  std::vector<std::set<std::string>> keys;
+};
+
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
 std::string WithoutTag(const char* what) {
   const char* end = std::strstr(what, "] ");
@@ -173,17 +215,9 @@ std::string WithoutTag(const char* what) {
 std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, const std::string& name) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return name + ": the file is empty";
   try {
-    // The keys of every object being read, innermost last: the parser itself
-    // would keep one of two equal keys and drop the other without a word.
-    std::vector<std::set<std::string>> keys;
-    const json doc = json::parse(text, [&keys](int depth, json::parse_event_t event, json& parsed) {
-      if (depth > kMaxDepth) throw TooDeep{};
-      if (event == json::parse_event_t::object_start) keys.emplace_back();
-      if (event == json::parse_event_t::object_end) keys.pop_back();
-      if (event == json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second)
-        throw Duplicate{parsed.get<std::string>()};
-      return true;
-    });
+    json doc;
+    Reader reader(doc);
+    json::sax_parse(text, &reader);
     return Build(doc);
   } catch (const Duplicate& e) {
     return name + ": the field " + Quoted(e.key) + " appears twice in one object";

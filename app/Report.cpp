@@ -129,6 +129,27 @@ std::string TextSummary(const Summary& summary) {
   return text;
 }
 
+std::string TextStopReasons(const std::vector<RunRecord>& runs) {
+  std::string counts, nan;
+  for (const char* name : {"gpu", "host"}) {
+    const auto ran = [&](const RunRecord& r) { return r.optimizer == name; };
+    if (std::none_of(runs.begin(), runs.end(), ran)) continue;
+    counts += std::string(counts.empty() ? "stop reasons: " : "; ") + name;
+    for (const StopReason reason : {StopReason::Spread, StopReason::Cap, StopReason::NotANumber}) {
+      const auto n = std::count_if(runs.begin(), runs.end(),
+                                   [&](const RunRecord& r) { return ran(r) && r.result.stop == reason; });
+      counts += std::string(reason == StopReason::Spread ? " " : ", ") + StopReasonName(reason) + " " +
+                std::to_string(n);
+    }
+    for (const RunRecord& r : runs)
+      if (ran(r) && r.result.stop == StopReason::NotANumber)
+        nan += std::string(nan.empty() ? "" : ", ") + name + " repetition " + std::to_string(r.repetition);
+  }
+  std::string text = counts + "\n";
+  if (!nan.empty()) text += "not converged, stopped by a NaN spread: " + nan + "\n";
+  return text;
+}
+
 nlohmann::ordered_json BenchmarkAggregates(const Summary& summary) {
   struct Aggregate {
     const char* name;

@@ -61,6 +61,9 @@ std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs);
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);
 std::string TextSummary(const Summary& summary);
+// Per optimizer, how many runs stopped for each reason, then the runs that a NaN
+// spread stopped by name: that stop is not convergence, whatever the counter says.
+std::string TextStopReasons(const std::vector<RunRecord>& runs);
 // The summary as Google Benchmark's aggregate entries: per optimizer one entry
 // for each of median, mean, stddev, cv, min, max and iqr, the run time as
 // real_time in milliseconds and the other measures beside it.

@@ -15,6 +15,23 @@ std::string Ratio(const SweepRow& row, const char* format) {
 
 }  // namespace
 
+Problem EvenlySpacedPoints(const Problem& problem, int count) {
+  const std::size_t size = problem.points.size();
+  Problem subset = problem;
+  subset.points.clear();
+  subset.connections.clear();
+  // The new index of each kept point, -1 for the others.
+  std::vector<int> kept(size, -1);
+  for (int k = 0; k < count; ++k) {
+    const std::size_t i = k * size / count;
+    kept[i] = k;
+    subset.points.push_back(problem.points[i]);
+  }
+  for (const auto& [a, b] : problem.connections)
+    if (kept[a] >= 0 && kept[b] >= 0) subset.connections.push_back({kept[a], kept[b]});
+  return subset;
+}
+
 std::vector<SweepRow> SweepRows(int value, const Summary& summary) {
   std::vector<SweepRow> rows;
   for (const OptimizerSummary& o : summary.optimizers) rows.push_back({value, o, summary.hostToGpuRatio});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Options.h"
+#include "app/Problem.h"
 #include "app/Report.h"
 
 struct SweepRow {
@@ -16,6 +17,11 @@ struct SweepRow {
   // The summary's ratio at this value, on every row of the value.
   std::optional<double> hostToGpuRatio;
 };
+
+// The problem with `count` of its points, evenly spaced through its list
+// (index k * size / count for k = 0 ... count - 1), and the connections
+// between them; the value of a points sweep. At most all its points.
+Problem EvenlySpacedPoints(const Problem& problem, int count);
 
 // The rows of one value, gpu first.
 std::vector<SweepRow> SweepRows(int value, const Summary& summary);

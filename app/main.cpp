@@ -167,11 +167,13 @@ std::vector<SweepRow> Sweep(const Options& o, const Setting& s) {
   if (o.format == Format::Text) Print(SweepTextHeader(*o.sweep));
   if (o.format == Format::Csv) Print(SweepCsvHeader(*o.sweep));
   std::vector<SweepRow> all;
+  const bool points = o.sweep->parameter == "points";
   for (int value : o.sweep->values) {
     Options at = o;
-    at.population = value;
-    const std::vector<RunRecord> runs =
-        Measure(at, s, o.sweep->parameter + " " + std::to_string(value) + ", ", false);
+    if (!points) at.population = value;
+    const Problem problem = points ? EvenlySpacedPoints(s.problem, value) : s.problem;
+    const std::vector<RunRecord> runs = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress},
+                                                o.sweep->parameter + " " + std::to_string(value) + ", ", false);
     if (StopRequested()) break;
     s.progress.Clear();
     for (const SweepRow& row : SweepRows(value, Summarize(runs))) {
@@ -194,6 +196,11 @@ int RunBenchmark(const Options& o) {
     return 2;
   }
 
+  if (o.sweep && o.sweep->parameter == "points")
+    for (int value : o.sweep->values)
+      if (value > static_cast<int>(problem.points.size()) || ObservedCount(EvenlySpacedPoints(problem, value)) == 0)
+        return OptionError("--sweep: Value " + std::to_string(value) + " is not 1 to the " +
+                           std::to_string(problem.points.size()) + " points of the problem, or leaves none observed");
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
 
   std::unique_ptr<DeviceRuntime> device;
@@ -225,6 +232,7 @@ int RunBenchmark(const Options& o) {
     if (o.format == Format::Json) Print(Json(o, context(), runs, Summarize(runs)));
     else if (o.summary && o.format == Format::Text) {
       Print(TextSummary(Summarize(runs)));
+      Print(TextStopReasons(runs));
       if (o.best)
         for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
     }

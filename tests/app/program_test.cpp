@@ -287,6 +287,7 @@ TEST(Program, SummaryOnRequestAfterTheReportLines) {
   EXPECT_NE(o.out.find("gpu "), std::string::npos);
   EXPECT_NE(o.out.find("host "), std::string::npos);
   EXPECT_NE(o.out.find("time ratio host / gpu"), std::string::npos);
+  EXPECT_NE(o.out.find("stop reasons: gpu spread "), std::string::npos) << o.out;
 }
 
 // The "name value" pairs after `label` on a summary line, e.g. the median of
@@ -414,6 +415,18 @@ TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
     EXPECT_EQ(doc["rows"][i]["optimizer"], i % 2 ? "host" : "gpu");
     EXPECT_EQ(doc["rows"][i]["host_to_gpu_time_ratio"], doc["rows"][i - i % 2]["host_to_gpu_time_ratio"]);
   }
+}
+
+TEST(Program, PointsSweepOfAProblemFile) {
+  const Outcome o = RunProgram("--problem " + std::string(CALIBENCH_SOURCE_DIR) +
+                               "/examples/target48.json --sweep points=48,6 --population 40 --repetitions 1 "
+                               "--generations 20 --format csv --device simulated --workers 2");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> rows = Lines(o.out);
+  ASSERT_EQ(rows.size(), 5u) << o.out;
+  EXPECT_EQ(rows[0].substr(0, 17), "points,optimizer,");
+  const char* starts[] = {"48,gpu,", "48,host,", "6,gpu,", "6,host,"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[1 + i].rfind(starts[i], 0), 0u) << rows[1 + i];
 }
 
 // Host runs of more than a second in all, whatever the machine.
@@ -553,9 +566,11 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--warmup -1", "--warmup", "must be a decimal integer"},
       {"--warmup 2147483648", "--warmup", "not in range 0 to 2147483647"},
       {"--sweep ''", "--sweep", "is not population=N,N,..."},
-      {"--sweep population=", "--sweep", "lacks a population"},
-      {"--sweep population=80,", "--sweep", "lacks a population"},
-      {"--sweep points=8", "--sweep", "is not population=N,N,..."},
+      {"--sweep population=", "--sweep", "lacks a value"},
+      {"--sweep population=80,", "--sweep", "lacks a value"},
+      {"--sweep points=0", "--sweep", "not in range 1 to 65536"},
+      {"--sweep points=4,9", "--sweep", "Value 9 is not 1 to the 8 points of the problem"},
+      {"--sweep pop=8", "--sweep", "is not population=N,N,... or points=N,N,..."},
       {"--sweep population=3,80", "--sweep", "not in range 4 to 65539"},
       {"--sweep population=80,x", "--sweep", "must be a decimal integer"},
       {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},

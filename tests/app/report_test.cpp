@@ -201,4 +201,34 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["benchmarks"][7]["generations"], 50.0);
 }
 
+TEST(TextStopReasons, CountsEachReasonPerOptimizerAndNamesTheNaNStops) {
+  const auto stopped = [](RunRecord r, StopReason reason) {
+    r.result.stop = reason;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<RunRecord> runs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"both, with NaN stops",
+       {stopped(Record(1, "gpu", 1, 1000, 31, 1), StopReason::Spread),
+        stopped(Record(1, "host", 1, 1000, 4001, 1), StopReason::Cap),
+        stopped(Record(2, "gpu", 1, 1000, 11, 1), StopReason::NotANumber),
+        stopped(Record(2, "host", 1, 1000, 21, 1), StopReason::NotANumber),
+        stopped(Record(3, "host", 1, 1000, 41, 1), StopReason::Spread)},
+       "stop reasons: gpu spread 1, cap 0, not-a-number 1; host spread 1, cap 1, not-a-number 1\n"
+       "not converged, stopped by a NaN spread: gpu repetition 2, host repetition 2\n"},
+      {"host only",
+       {stopped(Record(1, "host", 1, 1000, 4001, 1), StopReason::Cap),
+        stopped(Record(2, "host", 1, 1000, 4001, 1), StopReason::Cap)},
+       "stop reasons: host spread 0, cap 2, not-a-number 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TextStopReasons(c.runs), c.text);
+  }
+}
+
 }  // namespace

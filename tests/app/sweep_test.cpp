@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Scenario.h"
+
 namespace {
 
 // A run of ten generations that took `us` microseconds on the fine clock.
@@ -56,6 +58,24 @@ TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
   EXPECT_EQ(SweepTextRow(rows[0]),
             "       160  gpu        simulated (2 workers)              10         200.000     [150.000, 250.000]"
             "       2.500\n");
+}
+
+TEST(Sweep, EvenlySpacedPointsKeepTheirConnections) {
+  Problem ten = BoxProblem();
+  ten.points.clear();
+  for (int i = 0; i < 10; ++i) ten.points.push_back({double(i), 0, 0, 100 + i, 200});
+  ten.connections = {{0, 2}, {2, 3}, {5, 7}, {7, 9}, {9, 0}};
+  // Indices k * 10 / 4: 0, 2, 5, 7, renumbered 0 ... 3.
+  const Problem four = EvenlySpacedPoints(ten, 4);
+  ASSERT_EQ(four.points.size(), 4u);
+  const int kept[] = {0, 2, 5, 7};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(four.points[k].column, 100 + kept[k]);
+  EXPECT_EQ(four.connections, (std::vector<std::array<int, 2>>{{0, 1}, {2, 3}}));
+  EXPECT_EQ(four.centerColumn, ten.centerColumn);
+  EXPECT_EQ(four.bounds, ten.bounds);
+  const Problem all = EvenlySpacedPoints(ten, 10);
+  EXPECT_EQ(all.connections, ten.connections);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(all.points[k].column, 100 + k);
 }
 
 TEST(Sweep, WithoutBothOptimizersNoRatio) {
