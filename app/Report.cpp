@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,9 @@ nlohmann::ordered_json Nullable(const std::optional<T>& v) {
 
 }  // namespace
 
-double MicrosecondsPerGeneration(const RunRecord& r) { return Microseconds(r.result) / Generations(r); }
+double MicrosecondsPerGeneration(const RunRecord& r) {
+  return Generations(r) > 0 ? Microseconds(r.result) / Generations(r) : std::numeric_limits<double>::quiet_NaN();
+}
 
 Summary Summarize(const std::vector<RunRecord>& runs) {
   Summary summary;

@@ -35,7 +35,7 @@ struct RunRecord {
 
 // Generations performed by the run.
 inline int Generations(const RunRecord& r) { return r.result.counter - 1; }
-// Fine-clock run time divided by the generations performed.
+// Fine-clock run time divided by the generations performed; NaN without any.
 double MicrosecondsPerGeneration(const RunRecord& r);
 
 // Per optimizer, over its repetitions, on the fine clock.

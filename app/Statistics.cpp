@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -19,6 +20,10 @@ double Quantile(const std::vector<double>& sorted, double p) {
 
 Statistics StatisticsOf(std::vector<double> sample) {
   if (sample.empty()) throw std::invalid_argument("statistics of an empty sample");
+  if (std::any_of(sample.begin(), sample.end(), [](double v) { return std::isnan(v); })) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan, nan, nan, nan, nan, nan, nan};
+  }
   std::sort(sample.begin(), sample.end());
   const double n = sample.size();
   double sum = 0;

@@ -16,5 +16,6 @@ struct Statistics {
   double Iqr() const { return q3 - q1; }
 };
 
-// The statistics of a non-empty sample.
+// The statistics of a non-empty sample; all NaN when a value is NaN (a
+// measure that a run left undefined), since such a sample has no order.
 Statistics StatisticsOf(std::vector<double> sample);

@@ -117,14 +117,17 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
     const auto run = [&](Diferencialni& optimizer, RunVariant& variant, const char* name,
                          const std::string& ranOn, std::array<double, 2> center,
                          std::optional<std::uint32_t> seed, const char* math) {
+      // Set for every run, so that none keeps the previous repetition's; empty
+      // (nothing added to the timed loop) without a trace or a status line.
       const SpreadCheck progress = s.progress.Check(name);
-      if ((s.trace && reported) || progress)
-        variant.atSpread = [&, progress, name](Diferencialni& opt, int generation, double spread,
-                                               std::chrono::steady_clock::time_point now) {
-          const bool traced = s.trace && reported;
-          if (traced) s.trace->Row(r, name, generation, opt.ElitaFitness(), spread);
+      Trace* const trace = reported ? s.trace : nullptr;
+      variant.atSpread = {};
+      if (trace || progress)
+        variant.atSpread = [trace, progress, name, r](Diferencialni& opt, int generation, double spread,
+                                                      std::chrono::steady_clock::time_point now) {
+          if (trace) trace->Row(r, name, generation, opt.ElitaFitness(), spread);
           const bool drawn = progress && progress(opt, generation, spread, now);
-          return traced || drawn;
+          return trace || drawn;
         };
       const RunResult result = TimedRun(optimizer, variant, o.run);
       if (!reported) return;

@@ -376,6 +376,19 @@ TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
   EXPECT_EQ(doc["benchmarks"][0]["repetitions"], 1);
   const Outcome text = RunProgram("--repetitions 1 --warmup 2 --device-seed 3");
   EXPECT_EQ(Lines(text.out).size(), 1u) << text.out;
+
+  // The trace has the reported repetition's five spread computations per optimizer, none of the warm-up's.
+  const std::string traceFile = ::testing::TempDir() + "calibench_warmup_trace_" + std::to_string(getpid()) + ".csv";
+  const Outcome traced = RunProgram("--repetitions 1 --warmup 1 --fixed-generations --generations 50 --trace " +
+                                    traceFile + " --device-seed 3");
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  std::ifstream trace(traceFile);
+  std::stringstream rows;
+  rows << trace.rdbuf();
+  std::remove(traceFile.c_str());
+  const std::vector<std::string> traceRows = Lines(rows.str());
+  ASSERT_EQ(traceRows.size(), 1u + 10u) << rows.str();
+  for (std::size_t i = 1; i < traceRows.size(); ++i) EXPECT_EQ(Fields(traceRows[i]).at(0), "1") << traceRows[i];
 }
 
 TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include <thread>
@@ -69,6 +71,16 @@ TEST(Summary, FineClockStatisticsPerOptimizerAndTheRatioOfMedianTimesPerGenerati
   EXPECT_EQ(best[1]->repetition, 1);
   EXPECT_EQ(s.deviceMath, "portable");
   EXPECT_NE(TextSummary(s).find("\ngpu device math: portable\n"), std::string::npos) << TextSummary(s);
+}
+
+TEST(Summary, ARunWithoutGenerationsHasNoTimePerGeneration) {
+  // A threshold above the initial spread stops a run before its first generation.
+  const Summary s = Summarize({Record(1, "gpu", 0, 3, 1, 300.0), Record(1, "host", 0, 5, 1, 250.0)});
+  ASSERT_EQ(s.optimizers.size(), 2u);
+  EXPECT_TRUE(std::isnan(s.optimizers[0].perGenerationMicroseconds.median));
+  EXPECT_EQ(s.optimizers[1].generations.max, 0.0);
+  ASSERT_TRUE(s.hostToGpuRatio.has_value());
+  EXPECT_TRUE(std::isnan(*s.hostToGpuRatio));
 }
 
 TEST(Summary, OneOptimizerHasNoRatio) {

@@ -38,8 +38,10 @@ TEST(Statistics, OrderStatisticsAndMomentsOfSamples) {
   }
 }
 
-TEST(Statistics, ZeroMeanHasNoVariationCoefficientAndEmptyIsRefused) {
+TEST(Statistics, ZeroMeanHasNoVariationCoefficientNaNMakesAllNaNAndEmptyIsRefused) {
   EXPECT_EQ(StatisticsOf({-1, 1}).cv, 0.0);
+  const Statistics s = StatisticsOf({1, std::nan(""), 3});
+  for (double v : {s.median, s.min, s.max, s.q1, s.q3, s.mean, s.stddev, s.cv}) EXPECT_TRUE(std::isnan(v));
   EXPECT_THROW(StatisticsOf({}), std::invalid_argument);
 }
 
