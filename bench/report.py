@@ -119,8 +119,8 @@ def main():
         f = dict(fields)
         floor = find(m, "BM_Floor", points=f["points"])
         floor_us = floor[0] * f["NP"] / 80 if floor else None
-        out.append(f"| host | {f['NP']} | {f['points']} | {per_gen:.1f} | "
-                   f"{floor_us:.1f} | {ratio(per_gen, floor_us)} |")
+        floor_text = f"{floor_us:.1f}" if floor_us else "–"
+        out.append(f"| host | {f['NP']} | {f['points']} | {per_gen:.1f} | {floor_text} | {ratio(per_gen, floor_us)} |")
 
     out.append("\n| simulated generation | NP | points | workers | µs per generation | k / 1 worker | efficiency | simulated / host |")
     out.append("|---|---|---|---|---|---|---|---|")

@@ -86,6 +86,31 @@ TEST(KameraProjection, WorkedExamples) {
   EXPECT_NEAR(standard.ProjectY(At(-3, 1.5, -4)), 193.652, kPrinted);
 }
 
+TEST(KameraProjection, ThreeFactorProductsAssociateLeftToRight) {
+  // fx = fy = 1000, t = (1, 2, 50), centre (400, 300). In each case one of the
+  // products (cg * sa) * sb, (cg * ca) * sb, (sg * sa) * sb, (sg * ca) * sb
+  // formed as cg * (sa * sb) and so on moves the projection by one unit in
+  // the last place; the values come from a replay of the formulas in Python.
+  struct Case {
+    const char* product;
+    double alfa, beta, gama;
+    double x, y, z;
+    double column, row;
+  };
+  const Case cases[] = {
+      {"cg sa sb", 1.278, -1.549, 0.433, -3, -1.5, -4, 0x1.b7c1f6a96507dp+8, 0x1.aed9b4a09db19p+8},
+      {"cg ca sb", -0.017, 0.845, -0.551, -3, -1.5, 4, 0x1.a45fe05c6f6d3p+8, 0x1.307ce88d91e63p+8},
+      {"sg sa sb", -1.328, -0.086, -1.351, 3, -1.5, 4, 0x1.efc466813da97p+8, 0x1.2d046efa5d08dp+8},
+      {"sg ca sb", -0.926, -0.338, 1.134, -3, -1.5, -4, 0x1.dcfdba31f5115p+8, 0x1.038d477604ed4p+8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const Kamera k = Camera(1000, 1000, c.alfa, c.beta, c.gama, 1, 2, 50, 400, 300);
+    EXPECT_EQ(k.ProjectX(At(c.x, c.y, c.z)), c.column);
+    EXPECT_EQ(k.ProjectY(At(c.x, c.y, c.z)), c.row);
+  }
+}
+
 TEST(KameraProjection, ReadsOnlyTheCoordinatesOfThePoint) {
   const Kamera k = Camera(1000, 900, 0.1, 0.2, 0.3, 1, 2, 50, 400, 300);
   bool flags[3] = {};

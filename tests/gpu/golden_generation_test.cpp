@@ -1,12 +1,13 @@
 // The GPU optimizer's generations pinned bit for bit: eight individuals on the
 // box problem, device seed 1, F = 0.5f, CR = 0.9f, from fixed starting rows.
 //
-// The expected rows were computed once by a replay written apart from this
-// code, straight from the formulas: XORWOW seeded as the device library does
-// it (subsequence t for individual t), donor indices in exact integers, every
-// quotient and the root rounded to single precision, libm's sinf and cosf on
-// single-precision arguments, the rest in double in the order written. The
-// starting objective values are that replay's objective of each starting row.
+// The expected rows come from golden_generation_replay.py, written apart from
+// this code, straight from the formulas: XORWOW seeded as the device library
+// does it (subsequence t for individual t), donor indices in exact integers,
+// every quotient and the root rounded to single precision, libm's sinf and
+// cosf on single-precision arguments, the rest in double in the order written.
+// The starting objective values are that replay's objective of each starting
+// row. A CTest case checks that this file still holds the replay's values.
 #include <gtest/gtest.h>
 
 #include <array>
