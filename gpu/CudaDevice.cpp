@@ -35,13 +35,15 @@ void CudaDevice::SetDevice(int device) {
   Check(cudaGetDeviceProperties(&properties, device), "cudaGetDeviceProperties");
   // The runtime loads kernels lazily, at their first launch: asking for the
   // attributes of each loads them all now, before the first timed generation.
-  // The reproduction kernel's own limit (its registers per thread) can be below
-  // the device's.
+  // The reproduction kernels' own limits (their registers per thread) can be
+  // below the device's; one block must suit either math.
+  maxThreadsPerBlock_ = properties.maxThreadsPerBlock;
   for (int k = 0; k < kKernelCount; ++k) {
+    const KernelId id = static_cast<KernelId>(k);
     cudaFuncAttributes attributes{};
-    Check(cudaFuncGetAttributes(&attributes, CudaKernel(static_cast<KernelId>(k))), "cudaFuncGetAttributes");
-    if (static_cast<KernelId>(k) == KernelId::ReprodukceKernel)
-      maxThreadsPerBlock_ = std::min(properties.maxThreadsPerBlock, attributes.maxThreadsPerBlock);
+    Check(cudaFuncGetAttributes(&attributes, CudaKernel(id)), "cudaFuncGetAttributes");
+    if (id == KernelId::ReprodukceKernel || id == KernelId::ReprodukcePortableKernel)
+      maxThreadsPerBlock_ = std::min(maxThreadsPerBlock_, attributes.maxThreadsPerBlock);
   }
   name_ = properties.name;
 }

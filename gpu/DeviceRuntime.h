@@ -36,7 +36,7 @@ class DeviceRuntime {
 
   // "CUDA <device name>" or "simulated (N workers)".
   virtual std::string Name() const = 0;
-  // The largest block the reproduction kernel can be launched with: the most
+  // The largest block either reproduction kernel can be launched with: the most
   // individuals a population launched as one block can have.
   virtual int MaxThreadsPerBlock() const = 0;
   virtual void SetDevice(int device) = 0;

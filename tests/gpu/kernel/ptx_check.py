@@ -6,9 +6,10 @@ usage: ptx_check.py KERNELS.ptx PORTABLE_TRIG_HEADER
 In ReprodukcePortableKernel: no call at all and no use of the toolkit's sine
 and cosine (their argument-reduction table __cudart_i2opi_f, or the .approx
 instructions); every rounding floating-point operation in round-to-nearest
-form (.rn, which ptxas does not contract); no fused multiply-add in double
-(the kernel's source writes none) and no more in float than the fmaf calls
-of the portable functions (13 per sine or cosine, six of them per trial).
+form (.rn, which ptxas does not contract), none flushing subnormal numbers to
+zero (.ftz); no fused multiply-add in double (the kernel's source writes
+none) and no more in float than the fmaf calls of the portable functions (13
+per sine or cosine, six of them per trial).
 The platform kernel must use the toolkit's routine, so that the test can tell.
 """
 
@@ -50,6 +51,8 @@ def check(ptx, header):
             failures.append("the portable kernel calls a function: " + op)
         if "approx" in parts:
             failures.append("approximate instruction: " + op)
+        if "ftz" in parts:  # the host keeps subnormal numbers
+            failures.append("subnormals flushed to zero: " + op)
         if parts[0] in ROUNDING and parts[-1] in ("f32", "f64") and "rn" not in parts:
             failures.append("not rounded to nearest: " + op)
     code = "\n".join(line.split("//")[0] for line in header.splitlines())
