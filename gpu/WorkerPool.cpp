@@ -72,7 +72,7 @@ void WorkerPool::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     ticket_.store(kStop, std::memory_order_release);
   }
-  wake_.notify_all();
+  for (unsigned part = 1; part < workers_; ++part) slices_[part].wake.notify_one();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -89,15 +89,18 @@ void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned min
   finished_.store(0, std::memory_order_relaxed);
   const std::uint64_t run = ++runs_;
   ticket_.store(run << kRunShift | std::uint64_t{chunks} << 16 | slices);
-  // Only a needed worker that went to sleep is woken (seq_cst pairs this load
-  // with the worker's store of its flag before it checks the ticket): waking
-  // the workers that the run does not need would cost every launch a system call.
+  // Only the needed workers that went to sleep are woken, each on its own
+  // condition (seq_cst pairs this load with the worker's store of its flag
+  // before it checks the ticket): waking workers that the run does not need
+  // would cost every launch system calls and a crowd at the mutex.
+  bool locked = false;
   for (unsigned part = 1; part < slices; ++part) {
-    if (slices_[part].asleep.load()) {
-      { std::lock_guard<std::mutex> lock(mutex_); }  // no worker misses the ticket between check and wait
-      wake_.notify_all();
-      break;
+    if (!slices_[part].asleep.load()) continue;
+    if (!locked) {
+      std::lock_guard<std::mutex> lock(mutex_);  // no worker misses the ticket between check and wait
+      locked = true;
     }
+    slices_[part].wake.notify_one();
   }
 
   Serve(run, 0, slices, chunks);
@@ -126,7 +129,7 @@ std::uint64_t WorkerPool::NextTicket(unsigned part, std::uint64_t seen, bool spi
   if (!spin || !SpinUntil(changed)) {
     std::unique_lock<std::mutex> lock(mutex_);
     slices_[part].asleep.store(true);
-    wake_.wait(lock, changed);
+    slices_[part].wake.wait(lock, changed);
     slices_[part].asleep.store(false, std::memory_order_relaxed);
   }
   return ticket;

@@ -66,12 +66,12 @@ class WorkerPool {
   // does not hold up the launch.
   struct alignas(64) Slice {  // own cache line: workers poll each other's slices
     std::atomic<std::uint64_t> progress{0};
-    std::atomic<bool> asleep{false};  // worker `part` of this slice waits on wake_
+    std::atomic<bool> asleep{false};  // the slice's worker waits on `wake`
+    std::condition_variable wake;
   };
   std::unique_ptr<Slice[]> slices_;
   alignas(64) std::atomic<unsigned> finished_{0};  // chunks of the current run that have run
   alignas(64) std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> threads_;
 };
