@@ -53,7 +53,7 @@ std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulate
     if (fallbackReason) *fallbackReason = reason;
   }
   auto simulated = std::make_unique<SimulatedDevice>(simulatedWorkers);
-  if (const char* fault = std::getenv("CALIBENCH_SIMULATED_FAULT"))
+  if (const char* fault = std::getenv("CALIBENCH_SIMULATED_FAULT"); fault && *fault)
     simulated->InjectFault(SimulatedDevice::ParseFault(fault));
   return simulated;
 }

@@ -65,4 +65,18 @@ TEST(ProgramFaults, EveryFailedDeviceCallEndsTheRunCleanly) {
   }
 }
 
+TEST(ProgramFaults, TheVariableNamesOneFaultOrNone) {
+  const std::string args = "--repetitions 1 --generations 10 --device simulated --workers 2";
+  const Outcome none = RunProgram(args, "CALIBENCH_SIMULATED_FAULT=");
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "");
+  for (const char* bad : {"free:0", "malloc", "copy:1"}) {
+    SCOPED_TRACE(bad);
+    const Outcome o = RunProgram(args, std::string("CALIBENCH_SIMULATED_FAULT=") + bad);
+    EXPECT_EQ(o.status, 1);
+    ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+    EXPECT_NE(o.err.find("CALIBENCH_SIMULATED_FAULT"), std::string::npos) << o.err;
+  }
+}
+
 }  // namespace
