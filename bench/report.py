@@ -131,8 +131,10 @@ def main():
         host = find(m, "BM_HostGenerations", NP=f["NP"], points=f["points"])
         workers = f["workers"]
         if workers == 0:
+            # The default pool gives a launch one worker per ten individuals, at most the pool.
             count = re.search(r"(\d+) worker", label)
-            workers_text, k = f"default ({count.group(1) if count else '?'})", int(count.group(1)) if count else None
+            k = min(int(count.group(1)), max(1, f["NP"] // 10)) if count else None
+            workers_text = f"default ({k if k else '?'} of {count.group(1) if count else '?'})"
         else:
             workers_text, k = str(workers), workers
         efficiency = f"{one[1] / (k * per_gen):.2f}" if one and k else "–"

@@ -35,7 +35,7 @@ BENCHMARKS = (
     + run("BM_HostGenerations/NP:160/points:8", per_generation_s=(30e-6, 30e-6, 30e-6))
     + run("BM_GpuGenerations/NP:80/points:8/workers:1", per_generation_s=(20e-6, 21e-6, 19e-6))
     + run("BM_GpuGenerations/NP:80/points:8/workers:2", per_generation_s=(12e-6, 12e-6, 50e-6))
-    + run("BM_GpuGenerations/NP:80/points:8/workers:0", per_generation_s=(7e-6,) * 3, label="simulated (4 workers)")
+    + run("BM_GpuGenerations/NP:80/points:8/workers:0", per_generation_s=(7e-6,) * 3, label="simulated (15 workers)")
     + run("BM_GpuGenerations/NP:160/points:8/workers:1", per_generation_s=(1.0,) * 3, error=True)
     + run("BM_GpuPortableGenerations/NP:80/points:8/workers:1", per_generation_s=(25e-6, 26e-6, 24e-6))
     + run("BM_GpuPortableGenerations/NP:80/points:8/workers:0", per_generation_s=(8e-6,) * 3)
@@ -79,8 +79,9 @@ class Table(unittest.TestCase):
         self.assertEqual(self.row("simulated", "80", "8", "1")[4:], ["20.0", "1.00", "1.00", "1.67"])
         # An outlier repetition does not move the median; efficiency 20 / (2 x 12).
         self.assertEqual(self.row("simulated", "80", "8", "2")[4:], ["12.0", "0.60", "0.83", "1.00"])
-        # The default pool's size comes from its label: 20 / (4 x 7).
-        self.assertEqual(self.row("simulated", "80", "8", "default (4)")[4:], ["7.0", "0.35", "0.71", "0.58"])
+        # The default pool's size comes from its label; a launch of 80 uses one worker per
+        # ten individuals, 8 of the 15: 20 / (8 x 7).
+        self.assertEqual(self.row("simulated", "80", "8", "default (8 of 15)")[4:], ["7.0", "0.35", "0.36", "0.58"])
 
     def test_portable_math_against_the_platform_case(self):
         self.assertEqual(self.row("portable", "80", "8", "1")[4:], ["25.0", "1.25"])
