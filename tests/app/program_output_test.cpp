@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,15 +71,23 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
     const char* format;
     int signal;
   };
+  std::chrono::steady_clock::duration threeLines{};
+  // JSON last: it waits by the time the streaming formats took.
   for (const Case c : {Case{"text", SIGINT}, Case{"csv", SIGTERM}, Case{"json", SIGINT}}) {
     SCOPED_TRACE(std::string(c.format) + " " + strsignal(c.signal));
+    const auto started = std::chrono::steady_clock::now();
     Child child(Endless(c.format));
     std::string out;
     // The text and CSV reports stream, so some runs are seen to finish first.
-    if (c.format != std::string("json"))
+    // JSON shows nothing before the end: wait twice as long as the first three
+    // lines took, which scales with the build (a sanitizer) and the machine's load.
+    if (c.format != std::string("json")) {
       for (int i = 0; i < 3; ++i) out += child.ReadLine();
-    else
-      usleep(200 * 1000);
+      threeLines = std::max(threeLines, std::chrono::steady_clock::now() - started);
+    } else {
+      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+          2 * threeLines, std::chrono::milliseconds(200)));
+    }
     child.Signal(c.signal);
     out += child.ReadRest();
     const int status = child.Wait();
