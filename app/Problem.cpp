@@ -46,7 +46,7 @@ Teleso BodyOf(const Problem& problem) {
 
 int ObservedCount(const Problem& problem) {
   int n = 0;
-  for (const ProblemPoint& p : problem.points) n += p.column > 0 && p.row > 0;
+  for (const ProblemPoint& p : problem.points) n += IsObserved(p);
   return n;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
   for (std::size_t i = 0; i < problem.points.size(); ++i) {
     const ProblemPoint& p = problem.points[i];
-    if (!(p.column > 0 && p.row > 0)) continue;
+    if (!IsObserved(p)) continue;
     // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
     // tx and ty play no part. Over alfa the bracket takes values between its
     // least and its largest; whichever of the two gives the least depth for a

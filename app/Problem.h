@@ -17,6 +17,9 @@ struct ProblemPoint {
   int column, row;
 };
 
+// Whether the objectives count the point: both its column and its row are positive.
+inline bool IsObserved(const ProblemPoint& p) { return p.column > 0 && p.row > 0; }
+
 struct Problem {
   double centerColumn, centerRow;  // pixels; the device truncates them toward zero
   std::vector<ProblemPoint> points;
@@ -28,7 +31,7 @@ struct Problem {
 // The body of the problem, unobserved, with its connections.
 Teleso BodyOf(const Problem& problem);
 
-// The points whose column and row are both positive: the ones the objective counts.
+// How many points are observed (IsObserved): the ones the objectives count.
 int ObservedCount(const Problem& problem);
 
 // Why the depth of an observed point can fall to zero or below for some vector

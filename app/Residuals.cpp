@@ -11,7 +11,7 @@ Residuals ResidualsOf(const Problem& problem, const double* v, double centerColu
   Residuals r{0, 0, 0};
   double sum = 0;
   for (const ProblemPoint& p : problem.points) {
-    if (!(p.column > 0 && p.row > 0)) continue;
+    if (!IsObserved(p)) continue;
     const Bod b{p.x, p.y, p.z, p.column, p.row, nullptr};
     const double distance = std::hypot(p.column - camera.ProjectX(b), p.row - camera.ProjectY(b));
     sum += distance * distance;
