@@ -9,7 +9,7 @@
 
 #include "app/Problem.h"
 #include "app/Scenario.h"
-#include "calibration/Kamera.h"
+#include "calibration/Kalibrace.h"
 
 // The box problem's centre and bounds with the grid's points, observed at the
 // rounded projections of the camera fx = fy = 1000, angles (0.1, 0.2, 0.3),
@@ -18,14 +18,8 @@
 inline Problem GridProblem() {
   Problem grid = BoxProblem();
   Kamera camera;
-  camera.SetFx(1000);
-  camera.SetFy(1000);
-  camera.SetAlfa(0.1);
-  camera.SetBeta(0.2);
-  camera.SetGama(0.3);
-  camera.SetTx(1);
-  camera.SetTy(2);
-  camera.SetTz(50);
+  const double known[8] = {1000, 1000, 0.1, 0.2, 0.3, 1, 2, 50};
+  Kalibrace::SetCamera(camera, known);
   camera.SetCenter(grid.centerColumn, grid.centerRow);
   grid.points.clear();
   grid.connections.clear();
