@@ -32,6 +32,11 @@ nlohmann::ordered_json Nullable(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
 }
 
+// The text, or null when it is empty.
+nlohmann::ordered_json Nullable(const std::string& s) {
+  return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s);
+}
+
 }  // namespace
 
 double MicrosecondsPerGeneration(const RunRecord& r) {
@@ -188,7 +193,7 @@ nlohmann::ordered_json ContextJson(const RunContext& c) {
       {"version", c.version},
       {"build_type", c.buildType},
       {"cuda_backend", c.cudaBackend},
-      {"device", c.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.device)},
+      {"device", Nullable(c.device)},
       {"processor", c.processor},
       {"hardware_threads", c.hardwareThreads},
       {"started_utc", c.startedUtc},
@@ -211,7 +216,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
-      {"problem", o.problemFile.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.problemFile)},
+      {"problem", Nullable(o.problemFile)},
       {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
@@ -244,7 +249,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
   nlohmann::ordered_json doc = {
       {"context", ContextJson(c)},
       {"settings", SettingsJson(o)},
-      {"gpu_device", c.device.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(c.device)},
+      {"gpu_device", Nullable(c.device)},
       {"runs", list},
       {"benchmarks", BenchmarkAggregates(summary)},
       {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}};
