@@ -167,7 +167,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         "sine and cosine of the GPU runs: platform (the device's own) or portable (the same "
                         "bits on every device; angle bounds within [-2 pi, 2 pi])");
   app.add_option("--workers", o.workers,
-                 "host threads of the simulated device (0: one per hardware thread)")
+                 "host threads of the simulated device (0: one per processor the process may use)")
       ->check(DecimalInteger(0u, 1024u))
       ->capture_default_str();
   app.add_option("--host-seed", o.hostSeed, "seed of the host generator (default: its fixed start)")

@@ -27,7 +27,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
-  // Workers of the simulated device; 0 means one per hardware thread.
+  // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device
   // generators are seeded from the calendar time.

@@ -12,10 +12,21 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gpu/kernel/KernelTable.h"
+
+// The processors this process may run on, the default size of a pool: those of
+// its affinity mask, fewer where its control group sets a processor quota (the
+// quota's processors rounded up), and at least one.
+unsigned UsableProcessors();
+// The same from the figures: the processors in the mask and the quota as its
+// control group states it, "<quota> <period>" or "max <period>" (cgroup v2's
+// cpu.max; v1's two files read as one such line); an empty or unreadable quota
+// sets no limit.
+unsigned UsableProcessors(unsigned inMask, const std::string& quota);
 
 class WorkerPool {
  public:

@@ -1,6 +1,7 @@
 // End-to-end tests of the built program.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -484,6 +485,25 @@ TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
   const Outcome summary = RunProgram(common + "--summary");
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
+}
+
+TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+  const std::vector<std::string> sets = {std::to_string(cpus[0]),
+                                         cpus.size() > 1 ? std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) : ""};
+  for (std::size_t n = 1; n <= sets.size() && !sets[n - 1].empty(); ++n) {
+    SCOPED_TRACE("taskset -c " + sets[n - 1]);
+    const Outcome o = RunProgram("--optimizers gpu --device simulated --format json --repetitions 1 --generations 10",
+                                 "taskset -c " + sets[n - 1]);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    EXPECT_EQ(doc["context"]["hardware_threads"], n);
+    EXPECT_EQ(doc["context"]["device"], "simulated (" + std::to_string(n) + " workers)");
+  }
 }
 
 TEST(Program, OneOptimizerOnly) {

@@ -1,6 +1,7 @@
 #include "gpu/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -111,6 +112,39 @@ TEST(WorkerPool, BackToBackRunsAndRunsAfterIdleWorkersFellAsleep) {
     served.Run(pool);
     for (unsigned t = 0; t < threads; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "run " << run << " index " << t;
   }
+}
+
+TEST(UsableProcessors, TheMaskCappedByAQuotaRoundedUp) {
+  struct Case {
+    unsigned inMask;
+    const char* quota;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {15, "", 15},                   {15, "max 100000\n", 15},     {15, "200000 100000\n", 2},
+      {15, "150000 100000", 2},       {15, "50000 100000", 1},        {2, "800000 100000", 2},
+      {15, "-1\n 100000\n", 15},      {15, "garbage", 15},            {15, "0 100000", 15},
+      {0, "", 1},                     {15, "100000 0", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inMask << " in the mask, quota '" << c.quota << "'");
+    EXPECT_EQ(UsableProcessors(c.inMask, c.quota), c.expected);
+  }
+}
+
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned usable = UsableProcessors();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable, 1u);
+  EXPECT_LE(UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
 }
 
 TEST(WorkerPool, RejectsWorkerCountsOutsideItsRange) {
