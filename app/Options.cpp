@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -243,6 +244,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;
+  }
+  // Empty counts as unset, as with the other variables of the environment.
+  if (const char* delay = std::getenv("CALIBENCH_STATUS_DELAY_MS"); delay && *delay) {
+    std::string text = delay;
+    if (const std::string error = DecimalInteger(0, 3600000)(text); !error.empty())
+      return OptionError("CALIBENCH_STATUS_DELAY_MS: " + error);
+    o.statusDelay = std::chrono::milliseconds(std::stoi(text));
   }
   o.runGpu = which != Which::Host;
   o.runHost = which != Which::Gpu;

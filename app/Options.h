@@ -1,12 +1,14 @@
 // The program's command line. Every option defaults to the benchmark's fixed value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/Progress.h"
 #include "app/RunLoop.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
@@ -48,6 +50,9 @@ struct Options {
   // The benchmark once per value, with fixed generations, reported as one row
   // per value and optimizer.
   std::optional<SweepAxis> sweep;
+  // How long the work runs before the status line shows on a terminal: the
+  // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
+  std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an

@@ -130,6 +130,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
           return trace || drawn;
         };
       const RunResult result = TimedRun(optimizer, variant, o.run);
+      if (trace) trace->Flush();
       if (!reported) return;
       line += Fragment(variant, result);
       if (!records) return;
@@ -218,7 +219,7 @@ int RunBenchmark(const Options& o) {
   const std::time_t started = std::time(nullptr);
   const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
 
-  Progress progress(isatty(STDERR_FILENO), stderr);
+  Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   const auto context = [&] {
     return DescribeRun(device ? device->Name() : "", started, o.hostSeed,

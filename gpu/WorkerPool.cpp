@@ -128,6 +128,12 @@ void WorkerPool::Stop() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+unsigned WorkerPool::Sleeping() const {
+  unsigned n = 0;
+  for (unsigned part = 1; part < workers_; ++part) n += slices_[part].asleep.load();
+  return n;
+}
+
 void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned minShare) {
   const unsigned slices = std::min(workers_, std::max(1u, threads / std::max(1u, minShare)));
   if (slices <= 1) {

@@ -38,6 +38,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned Workers() const { return workers_; }
+  // The workers blocked until a launch wakes them (the calling thread of Run
+  // not counted), so that a test can wait for them instead of for a time.
+  unsigned Sleeping() const;
 
   // Calls body(t, args) once for every t in 0 ... threads - 1 and returns when
   // every call has returned. The indices are cut into one contiguous slice per

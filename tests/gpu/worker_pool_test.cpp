@@ -38,6 +38,17 @@ struct Served {
   std::size_t Workers() const { return std::set<std::thread::id>(by.begin(), by.end()).size(); }
 };
 
+// Waits until every worker of the pool but the caller's has gone to sleep.
+::testing::AssertionResult AllAsleep(const WorkerPool& pool) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.Sleeping() != pool.Workers() - 1) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return ::testing::AssertionFailure() << pool.Sleeping() << " of " << pool.Workers() - 1 << " asleep";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -74,11 +85,22 @@ TEST(WorkerPool, AMinimumShareLimitsTheWorkersOfARun) {
   }
 }
 
+// Waits (for ten seconds at most, so that a fault fails instead of hanging)
+// until `done` holds.
+template <class Done>
+void AwaitUpTo10s(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 TEST(WorkerPool, TheOthersTakeTheRestOfASlowSliceFromItsBack) {
-  // Four slices of 64 indices, four chunks each; every index of slice 1 takes 2 ms.
+  // Four slices of 64 indices, four chunks each; the first index of slice 1
+  // does not end before the last, in its last chunk, has run: only a helper
+  // taking chunks from the back can run that.
   struct Slow {
     static void Record(unsigned t, void** args) {
-      if (t / 64 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Served& served = **static_cast<Served**>(args[0]);
+      if (t == 64) AwaitUpTo10s([&] { return served.hits[127].load() != 0; });
       Served::Record(t, args);
     }
   };
@@ -96,7 +118,7 @@ TEST(WorkerPool, AnIdlePoolBlocksInsteadOfSpinning) {
   WorkerPool pool(7);
   Served served(700);
   served.Run(pool);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spin
+  ASSERT_TRUE(AllAsleep(pool));
   const double before = ProcessCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Six spinning workers would take some 600 ms of processor time.
@@ -106,7 +128,9 @@ TEST(WorkerPool, AnIdlePoolBlocksInsteadOfSpinning) {
 TEST(WorkerPool, BackToBackRunsAndRunsAfterIdleWorkersFellAsleep) {
   WorkerPool pool(7);
   for (int run = 0; run < 2000; ++run) {
-    if (run % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the spin
+    if (run % 500 == 0) {
+      ASSERT_TRUE(AllAsleep(pool)) << "run " << run;
+    }
     const unsigned threads = 1 + run % 20;
     Served served(threads);
     served.Run(pool);
@@ -145,6 +169,37 @@ TEST(UsableProcessors, FollowTheAffinityMask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(usable, 1u);
   EXPECT_LE(UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+
+TEST(WorkerPool, ALaunchWakesEverySleepingWorkerItNeeds) {
+  // The first index of every slice waits until as many workers as the launch
+  // has slices have started: a worker left asleep never comes, and only a
+  // launch that woke each one it needs sees them all.
+  struct Gathering {
+    static void Record(unsigned t, void** args) {
+      Served& served = **static_cast<Served**>(args[0]);
+      const unsigned slices = *static_cast<unsigned*>(args[1]);
+      auto& started = *static_cast<std::atomic<unsigned>*>(args[2]);
+      Served::Record(t, args);
+      if (t % (served.hits.size() / slices) == 0) {
+        started.fetch_add(1);
+        AwaitUpTo10s([&] { return started.load() >= slices; });
+      }
+    }
+  };
+  WorkerPool pool(7);
+  for (const unsigned slices : {7u, 3u, 7u}) {
+    SCOPED_TRACE(testing::Message() << slices << " slices");
+    ASSERT_TRUE(AllAsleep(pool));
+    Served served(slices * 64);
+    Served* self = &served;
+    unsigned needed = slices;
+    std::atomic<unsigned> started{0};
+    void* args[] = {&self, &needed, &started};
+    pool.Run(slices * 64, &Gathering::Record, args, 64);
+    for (unsigned t = 0; t < slices * 64; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
+    EXPECT_EQ(served.Workers(), slices);
+  }
 }
 
 TEST(WorkerPool, RejectsWorkerCountsOutsideItsRange) {
