@@ -10,7 +10,7 @@
 
 #include "app/Progress.h"
 #include "app/RunLoop.h"
-#include "gpu/CUDA_Kalibrace.h"
+#include "gpu/DeviceMath.h"
 #include "gpu/DeviceRuntime.h"
 
 enum class Format { Text, Csv, Json };
