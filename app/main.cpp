@@ -31,7 +31,7 @@
 #include "app/Trace.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
