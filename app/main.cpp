@@ -17,6 +17,7 @@
 
 #include "app/CameraReport.h"
 #include "app/Context.h"
+#include "app/InjectedFault.h"
 #include "app/Options.h"
 #include "app/Output.h"
 #include "app/Problem.h"
@@ -209,7 +210,7 @@ int RunBenchmark(const Options& o) {
   std::unique_ptr<DeviceRuntime> device;
   if (o.runGpu) {
     std::string fallbackReason;
-    device = OpenDevice(o.device, o.workers, &fallbackReason);
+    device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
     if (!fallbackReason.empty())
       std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
                    fallbackReason.c_str(), device->Name().c_str());

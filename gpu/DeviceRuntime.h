@@ -2,8 +2,9 @@
 //
 // The interface alone: OpenDevice (gpu/OpenDevice.h) chooses an implementation,
 // the real CUDA runtime or a simulated device that runs the same kernel bodies
-// on host threads. Every call either completes or raises DeviceError; all work
-// is ordered as on the default stream of one device.
+// on host threads, and FaultInjectingDevice wraps any of them. Every call
+// either completes or raises DeviceError; all work is ordered as on the
+// default stream of one device.
 #pragma once
 
 #include <cstddef>

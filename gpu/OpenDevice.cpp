@@ -1,7 +1,5 @@
 #include "gpu/OpenDevice.h"
 
-#include <cstdlib>
-
 #include "gpu/SimulatedDevice.h"
 #if CALIBENCH_HAVE_CUDA
 #include "gpu/CudaDevice.h"
@@ -39,8 +37,5 @@ std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulate
     if (choice == DeviceChoice::Cuda) throw DeviceError("OpenDevice", "no usable CUDA device: " + reason);
     if (fallbackReason) *fallbackReason = reason;
   }
-  auto simulated = std::make_unique<SimulatedDevice>(simulatedWorkers);
-  if (const char* fault = std::getenv("CALIBENCH_SIMULATED_FAULT"); fault && *fault)
-    simulated->InjectFault(SimulatedDevice::ParseFault(fault));
-  return simulated;
+  return std::make_unique<SimulatedDevice>(simulatedWorkers);
 }

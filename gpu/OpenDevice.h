@@ -13,9 +13,7 @@ enum class DeviceChoice { Automatic, Cuda, Simulated };
 // simulatedWorkers: host threads of a simulated device, 0 = hardware threads.
 // fallbackReason, when given, is set to why Automatic fell back to the simulated
 // device (the runtime's message, or that the backend was not built), and to
-// empty otherwise. A simulated device fails the call that the environment
-// variable CALIBENCH_SIMULATED_FAULT names (SimulatedDevice::ParseFault; unset
-// or empty: none), for developers' checks of the error paths.
+// empty otherwise.
 std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers = 0,
                                           std::string* fallbackReason = nullptr);
 
