@@ -558,6 +558,8 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
       {"--summary --format csv", "--summary", "not available"},
+      {"--best --format csv", "--best", "only with --format text"},
+      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
