@@ -1,8 +1,14 @@
 #include "app/Context.h"
 
 #include <fstream>
+<<<<<<< HEAD
 #include "gpu/DeviceRuntime.h"
 #include "gpu/WorkerPool.h"
+=======
+#include <thread>
+
+#include "gpu/OpenDevice.h"
+>>>>>>> main
 
 namespace {
 

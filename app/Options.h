@@ -11,7 +11,7 @@
 #include "app/Progress.h"
 #include "app/RunLoop.h"
 #include "gpu/DeviceMath.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 enum class Format { Text, Csv, Json };
 

@@ -1,13 +1,13 @@
 // The device runtime: the only way the GPU optimizer reaches a device.
 //
-// Two implementations, chosen at run time: the real CUDA runtime, and a
-// simulated device that runs the same kernel bodies on host threads. Every
-// call either completes or raises DeviceError; all work is ordered as on the
+// The interface alone: OpenDevice (gpu/OpenDevice.h) chooses an implementation,
+// the real CUDA runtime or a simulated device that runs the same kernel bodies
+// on host threads, and FaultInjectingDevice wraps any of them. Every call
+// either completes or raises DeviceError; all work is ordered as on the
 // default stream of one device.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -76,6 +76,7 @@ void Launch(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 block,
   void* pointers[] = {&args...};
   device.Launch(kernel.id, grid, block, pointers);
 }
+<<<<<<< HEAD
 
 enum class DeviceChoice { Automatic, Cuda, Simulated };
 
@@ -91,3 +92,5 @@ std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulate
                                           std::string* fallbackReason = nullptr);
 
 bool CudaBackendBuilt();
+=======
+>>>>>>> main
