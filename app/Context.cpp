@@ -1,14 +1,8 @@
 #include "app/Context.h"
 
 #include <fstream>
-<<<<<<< HEAD
-#include "gpu/DeviceRuntime.h"
-#include "gpu/WorkerPool.h"
-=======
-#include <thread>
-
 #include "gpu/OpenDevice.h"
->>>>>>> main
+#include "gpu/WorkerPool.h"
 
 namespace {
 

@@ -76,21 +76,3 @@ void Launch(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 block,
   void* pointers[] = {&args...};
   device.Launch(kernel.id, grid, block, pointers);
 }
-<<<<<<< HEAD
-
-enum class DeviceChoice { Automatic, Cuda, Simulated };
-
-// Automatic: the CUDA device when one is usable, else the simulated device.
-// Cuda: raises DeviceError (with the reason) when no CUDA device is usable.
-// simulatedWorkers: host threads of a simulated device, 0 = one per usable processor.
-// fallbackReason, when given, is set to why Automatic fell back to the simulated
-// device (the runtime's message, or that the backend was not built), and to
-// empty otherwise. A simulated device fails the call that the environment
-// variable CALIBENCH_SIMULATED_FAULT names (SimulatedDevice::ParseFault; unset
-// or empty: none), for developers' checks of the error paths.
-std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers = 0,
-                                          std::string* fallbackReason = nullptr);
-
-bool CudaBackendBuilt();
-=======
->>>>>>> main

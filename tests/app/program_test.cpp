@@ -21,7 +21,10 @@
 
 namespace {
 
-<<<<<<< HEAD
+const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+// The columns of a CSV report that the clock decides.
+const std::vector<std::string> kTimes = {"milliseconds", "elapsed_us"};
+
 // The status line shows from the first spread computation, so that a test
 // does not depend on the work taking longer than the usual second.
 const char kStatusAtOnce[] = "CALIBENCH_STATUS_DELAY_MS=0";
@@ -30,15 +33,6 @@ const char kStatusAtOnce[] = "CALIBENCH_STATUS_DELAY_MS=0";
 // one pseudo-terminal of the given width; returns everything written to it.
 Outcome RunOnTerminal(const std::string& args, const std::string& environment = kStatusAtOnce,
                       unsigned short columns = 80) {
-=======
-const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
-// The columns of a CSV report that the clock decides.
-const std::vector<std::string> kTimes = {"milliseconds", "elapsed_us"};
-
-// Runs the program with standard output and standard error on one
-// pseudo-terminal; returns everything written to it.
-Outcome RunOnTerminal(const std::string& args) {
->>>>>>> main
   int terminal;
   winsize size{};
   size.ws_row = 24;
