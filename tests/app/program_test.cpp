@@ -442,8 +442,10 @@ TEST(Program, PointsSweepOfAProblemFile) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[1 + i].rfind(starts[i], 0), 0u) << rows[1 + i];
 }
 
-// Host runs of more than a second in all, whatever the machine.
-const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --repetitions 5";
+// Host runs of more than a second in all, whatever the machine (a host run of
+// this size takes about 0.1 s on a fast one).
+constexpr std::size_t kLongWorkRuns = 12;
+const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --repetitions 12";
 
 TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
   const Outcome o = RunOnTerminal(kLongWork);
@@ -453,7 +455,7 @@ TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
   std::vector<std::string> screen = Screen(o.out);
   EXPECT_EQ(screen.back(), "") << "the status line is left on the screen";
   screen.pop_back();
-  ASSERT_EQ(screen.size(), 5u);
+  ASSERT_EQ(screen.size(), kLongWorkRuns);
   for (const std::string& line : screen)
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{6} ms \d+)"))) << "shown: " << line;
 }
@@ -462,7 +464,7 @@ TEST(Program, NoProgressWhenStandardErrorIsNotATerminal) {
   const Outcome o = RunProgram(kLongWork);
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(Lines(o.out).size(), 5u);
+  EXPECT_EQ(Lines(o.out).size(), kLongWorkRuns);
 }
 
 TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
