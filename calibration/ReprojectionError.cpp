@@ -47,8 +47,13 @@ __attribute__((target("avx"))) double Avx(const double* v, Kamera& camera, const
 // Four points per instruction here as well: eight would double the latency of
 // every division, which a problem of a few points waits for. What AVX-512 adds
 // is twice the registers for them (AVX512VL), which hold all the coefficients.
-__attribute__((target("avx512f,avx512vl,prefer-vector-width=256"))) double Avx512(const double* v, Kamera& camera,
-                                                                                const ObservedPoints& points) {
+// (Clang prefers 256-bit vectors by default and takes no such option here.)
+#ifdef __clang__
+#define CALIBENCH_AVX512 "avx512f,avx512vl"
+#else
+#define CALIBENCH_AVX512 "avx512f,avx512vl,prefer-vector-width=256"
+#endif
+__attribute__((target(CALIBENCH_AVX512))) double Avx512(const double* v, Kamera& camera, const ObservedPoints& points) {
   return Error(v, camera, points);
 }
 
