@@ -9,7 +9,7 @@
 
 #include "app/RunLoop.h"
 #include "gpu/DeviceMath.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 enum class Format { Text, Csv, Json };
 

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 namespace {
 
