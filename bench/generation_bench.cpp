@@ -195,5 +195,3 @@ BENCHMARK_TEMPLATE(BM_GpuGenerations, DeviceMath::Portable)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

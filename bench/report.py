@@ -98,9 +98,18 @@ def main():
                 sys.exit(f"report.py: {os.path.join(bench, name)} not found; build the project first")
             outputs.append(run_benchmarks(os.path.join(bench, name), args))
     m, runs = medians([b for o in outputs for b in o["benchmarks"]])
-    cpus = next((o["context"]["num_cpus"] for o in outputs if "context" in o), os.cpu_count())
+    # The processors the benchmarks could use (their affinity mask and processor
+    # quota), which the default pool takes; saved output from before they
+    # recorded it has the machine's hardware threads only.
+    context = next((o["context"] for o in outputs if "context" in o), {})
+    if "usable_processors" in context:
+        on = f", on {context['usable_processors']} usable processors"
+    elif "num_cpus" in context:
+        on = f", on a machine of {context['num_cpus']} hardware threads"
+    else:
+        on = ""
     out = []
-    out.append(f"Medians of {runs} interleaved runs of every case, on {cpus} hardware threads.\n")
+    out.append(f"Medians of {runs} interleaved runs of every case{on}.\n")
 
     # The host cases are labelled with the objective's vector unit.
     variant = next((v[2] for k, v in m.items() if k[0] in ("BM_HostObjective", "BM_HostGenerations") and v[2]), "")

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -23,7 +22,7 @@ std::string Shape(Dim3 d) {
 
 unsigned DefaultWorkers(unsigned workers) {
   if (workers != 0) return workers;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return UsableProcessors();
 }
 
 }  // namespace

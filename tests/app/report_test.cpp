@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gpu/OpenDevice.h"
+#include "gpu/WorkerPool.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(c["cuda_backend"], CudaBackendBuilt());
   EXPECT_EQ(c["device"], "simulated, 4 workers");
   EXPECT_FALSE(c["processor"].get<std::string>().empty());
-  EXPECT_EQ(c["hardware_threads"], std::thread::hardware_concurrency());
+  EXPECT_EQ(c["hardware_threads"], UsableProcessors());
   EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
   EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
   EXPECT_EQ(c["device_seed"], 99);

@@ -46,15 +46,21 @@ BENCHMARKS = (
 )
 
 
+def report(context):
+    """The table of BENCHMARKS saved with this context."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "bench.json")
+        with open(path, "w") as f:
+            json.dump({"context": context, "benchmarks": BENCHMARKS}, f)
+        return subprocess.run(["/usr/bin/python3", REPORT, "--json", path], capture_output=True,
+                              text=True, check=True).stdout
+
+
 class Table(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "bench.json")
-            with open(path, "w") as f:
-                json.dump({"context": {"num_cpus": 4}, "benchmarks": BENCHMARKS}, f)
-            cls.out = subprocess.run(["/usr/bin/python3", REPORT, "--json", path], capture_output=True,
-                                     text=True, check=True).stdout
+        # Google Benchmark writes a custom context value as a string.
+        cls.out = report({"num_cpus": 4, "usable_processors": "2"})
         cls.rows = [[c.strip() for c in line.strip("|").split("|")] for line in cls.out.splitlines()
                     if line.startswith("| ") and not line.startswith("|---")]
 
@@ -63,8 +69,10 @@ class Table(unittest.TestCase):
         self.assertEqual(len(matching), 1, f"one row starting {first} in:\n{self.out}")
         return matching[0]
 
-    def test_header_counts_runs_and_processors(self):
-        self.assertIn("Medians of 3 interleaved runs of every case, on 4 hardware threads.", self.out)
+    def test_header_counts_runs_and_the_processors_the_benchmarks_could_use(self):
+        self.assertIn("Medians of 3 interleaved runs of every case, on 2 usable processors.", self.out)
+        # Output saved before the benchmarks recorded it names the machine's threads as such.
+        self.assertIn("every case, on a machine of 4 hardware threads.", report({"num_cpus": 4}))
 
     def test_names_the_objectives_vector_unit(self):
         self.assertIn("The host objective ran its avx512 variant.", self.out)
