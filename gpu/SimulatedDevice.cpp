@@ -35,7 +35,9 @@ SimulatedDevice::~SimulatedDevice() {
   if (!leaks.empty()) std::cerr << "simulated device: " << leaks << " at shutdown\n";
 }
 
-std::string SimulatedDevice::Name() const { return "simulated (" + std::to_string(Workers()) + " workers)"; }
+std::string SimulatedDevice::Name() const {
+  return "simulated (" + std::to_string(Workers()) + (Workers() == 1 ? " worker)" : " workers)");
+}
 
 void SimulatedDevice::SetDevice(int device) {
   if (device != 0) throw DeviceError("SetDevice", "the simulated device has only device 0, got " + std::to_string(device));

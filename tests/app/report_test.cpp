@@ -1,4 +1,5 @@
 #include "app/Report.h"
+#include "app/CameraReport.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,19 @@ TEST(TextStopReasons, CountsEachReasonPerOptimizerAndNamesTheNaNStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TextStopReasons(c.runs), c.text);
+  }
+}
+
+TEST(TextCamera, CountsTheObservedPointsInTheRightNumber) {
+  const std::pair<int, const char*> cases[] = {
+      {0, " over 0 observed points, "}, {1, " over 1 observed point, "}, {8, " over 8 observed points, "}};
+  for (const auto& [observed, phrase] : cases) {
+    SCOPED_TRACE(observed);
+    RunRecord r = Record(2, "host", 1, 1000, 11, 1.5);
+    r.residuals.observed = observed;
+    const std::string text = TextCamera(r);
+    EXPECT_EQ(text.rfind("host camera, repetition 2:\n", 0), 0u) << text;
+    EXPECT_NE(text.find(phrase), std::string::npos) << text;
   }
 }
 
