@@ -7,7 +7,7 @@
 // Within 1 ulp of the correctly rounded result for every float x with
 // |x| <= fl(2 pi), checked exhaustively by tests/gpu/kernel/portable_trig_check; outside
 // that range the results are not checked and the portable mode is not offered.
-// A NaN or infinite x gives one NaN, kNaN, whatever its sign and payload: how
+// A NaN or infinite x gives one NaN (kNaNBits), whatever its sign and payload: how
 // a NaN operand propagates through a fused multiply-add differs between the
 // C library's fmaf and the instruction, and the results must not.
 //
@@ -54,18 +54,18 @@ CALIBENCH_HOST_DEVICE inline unsigned Bits(float f) {
 #endif
 }
 
-// The quiet NaN with the sign bit clear and no payload.
-constexpr unsigned kNaNBits = 0x7fc00000u;
-
-CALIBENCH_HOST_DEVICE inline float NaN() {
+CALIBENCH_HOST_DEVICE inline float FromBits(unsigned u) {
 #ifdef __CUDA_ARCH__
-  return __uint_as_float(kNaNBits);
+  return __uint_as_float(u);
 #else
   float f;
-  std::memcpy(&f, &kNaNBits, sizeof f);
+  std::memcpy(&f, &u, sizeof f);
   return f;
 #endif
 }
+
+// The quiet NaN with the sign bit clear and no payload.
+constexpr unsigned kNaNBits = 0x7fc00000u;
 
 // The largest finite float.
 constexpr float kLargest = 0x1.fffffep127f;
@@ -127,7 +127,7 @@ constexpr float kTiny = 0x1p-12f;
 CALIBENCH_HOST_DEVICE inline float PortableSinf(float x) {
   using namespace portable_trig;
   if (fabsf(x) < kTiny) return x;
-  if (!(fabsf(x) <= kLargest)) return NaN();
+  if (!(fabsf(x) <= kLargest)) return FromBits(kNaNBits);
   const Reduced r = Reduce(x);
   const float s = (r.quadrant & 1u) ? CosPolynomial(r.hi, r.lo) : SinPolynomial(r.hi, r.lo);
   return (r.quadrant & 2u) ? -s : s;
@@ -136,7 +136,7 @@ CALIBENCH_HOST_DEVICE inline float PortableSinf(float x) {
 CALIBENCH_HOST_DEVICE inline float PortableCosf(float x) {
   using namespace portable_trig;
   if (fabsf(x) < kTiny) return 1.0f;
-  if (!(fabsf(x) <= kLargest)) return NaN();
+  if (!(fabsf(x) <= kLargest)) return FromBits(kNaNBits);
   const Reduced r = Reduce(x);
   const float c = (r.quadrant & 1u) ? SinPolynomial(r.hi, r.lo) : CosPolynomial(r.hi, r.lo);
   return ((r.quadrant + 1u) & 2u) ? -c : c;

@@ -25,17 +25,8 @@ long long UlpsBetween(float a, float b) {
   return std::llabs(ordinal(a) - ordinal(b));
 }
 
-std::uint32_t BitsOf(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float FloatOf(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
+using portable_trig::Bits;
+using portable_trig::FromBits;
 
 std::vector<const portable_trig::HostVariant*> SupportedHostVariants() {
   std::vector<const portable_trig::HostVariant*> supported;
@@ -53,12 +44,12 @@ TEST(PortableTrig, NaNsAndInfinitiesGiveTheOneNaN) {
   for (const portable_trig::HostVariant* v : SupportedHostVariants()) {
     for (const std::uint32_t bits : inputs) {
       SCOPED_TRACE(testing::Message() << v->name << ", input bits 0x" << std::hex << bits);
-      EXPECT_EQ(BitsOf(v->sin(FloatOf(bits))), portable_trig::kNaNBits);
-      EXPECT_EQ(BitsOf(v->cos(FloatOf(bits))), portable_trig::kNaNBits);
+      EXPECT_EQ(Bits(v->sin(FromBits(bits))), portable_trig::kNaNBits);
+      EXPECT_EQ(Bits(v->cos(FromBits(bits))), portable_trig::kNaNBits);
     }
   }
-  EXPECT_EQ(BitsOf(PortableSinf(-std::numeric_limits<float>::infinity())), portable_trig::kNaNBits);
-  EXPECT_EQ(BitsOf(PortableCosf(std::numeric_limits<float>::quiet_NaN())), portable_trig::kNaNBits);
+  EXPECT_EQ(Bits(PortableSinf(-std::numeric_limits<float>::infinity())), portable_trig::kNaNBits);
+  EXPECT_EQ(Bits(PortableCosf(std::numeric_limits<float>::quiet_NaN())), portable_trig::kNaNBits);
 }
 
 // Every host build gives the bits of the one that calls the C library's fmaf,
