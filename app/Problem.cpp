@@ -50,6 +50,13 @@ int ObservedCount(const Problem& problem) {
   return n;
 }
 
+Observations ObservationsOf(const Problem& problem) {
+  Observations o{{}, problem.centerColumn, problem.centerRow, problem.bounds};
+  for (const ProblemPoint& p : problem.points)
+    if (IsObserved(p)) o.points.push_back({p.x, p.y, p.z, p.measuredColumn, p.measuredRow});
+  return o;
+}
+
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
   for (std::size_t i = 0; i < problem.points.size(); ++i) {

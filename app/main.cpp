@@ -15,8 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/Answer.h"
 #include "app/CameraReport.h"
 #include "app/Context.h"
+#include "app/Diagnostics.h"
 #include "app/Options.h"
 #include "app/Output.h"
 #include "app/Problem.h"
@@ -99,7 +101,9 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
   if (host) SetUpProblem(*host, s.problem);
   if (gpu) SetUpProblem(*gpu, s.problem);
 
-  const bool records = o.format != Format::Text || o.summary || o.best || o.sweep;
+  const bool records = o.format != Format::Text || o.summary || o.best || o.polish || o.sweep;
+  const bool polish = Polishes(o);
+  const Observations observations = ObservationsOf(s.problem);
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
   const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
@@ -136,12 +140,19 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
       const Residuals residuals = ResidualsOf(s.problem, best.data(), center[0], center[1]);
       runs.push_back({r, name, ranOn, result, best, center, residuals,
                       static_cast<long long>(optimizer.NP) * result.counter, seed, math, o.run.fixedGenerations});
+      // After the run's clock has stopped: the polish is never timed.
+      if (polish) {
+        RunRecord& last = runs.back();
+        last.polished = Polish(observations, best.data());
+        if (last.polished) last.uncertainty = UncertaintyOf(observations, *last.polished);
+        last.conditions = CameraConditions(last, s.problem.bounds);
+      }
       if (printRuns && o.format == Format::Csv) {
         s.progress.Clear();
         Print(CsvRow(runs.back()));
         Flush();
       }
-      if (o.best && !o.summary) cameras += TextCamera(runs.back());
+      if (o.best && !o.summary) cameras += TextCamera(runs.back()) + TextPolished(runs.back());
     };
     if (StopRequested()) break;
     // The device takes the centre truncated toward zero.
@@ -237,7 +248,13 @@ int RunBenchmark(const Options& o) {
       Print(TextSummary(Summarize(runs)));
       Print(TextStopReasons(runs));
       if (o.best)
-        for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
+        for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r) + TextPolished(*r));
+    }
+    if (Polishes(o)) {
+      const RunRecord* answer = AnswerOf(runs);
+      const std::vector<Condition> conditions = answer ? Diagnose(*answer, runs) : std::vector<Condition>{};
+      if (o.format == Format::Text) Print(TextAnswer(answer, conditions, {problem.centerColumn, problem.centerRow}));
+      std::fputs(ConditionWarnings(conditions).c_str(), stderr);
     }
   }
   if (trace)
