@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/Report.h"
+#include "app/RunRecord.h"
 
 // The run whose polished objective is the lowest (the first among ties), or
 // null when no run was polished. Its polished->objective is the best value

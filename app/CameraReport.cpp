@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/Diagnostics.h"
+#include "app/Report.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -60,8 +61,7 @@ std::string TextPolished(const RunRecord& r) {
   return line;
 }
 
-std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& conditions,
-                       const std::array<double, 2>& center) {
+std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& conditions) {
   if (!answer) return "answer: none (no run's best row could be evaluated)\n";
   const Polished& p = *answer->polished;
   const Uncertainty& u = *answer->uncertainty;
@@ -78,7 +78,7 @@ std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& co
     text += line;
   }
   std::snprintf(line, sizeof line, "  K     [%.9g 0 %.9g; 0 %.9g %.9g; 0 0 1]  (px; the problem's centre)\n",
-                p.vector[0], center[0], p.vector[1], center[1]);
+                p.vector[0], p.center[0], p.vector[1], p.center[1]);
   text += line;
   std::snprintf(line, sizeof line, "  objective %.9g px, RMS reprojection error %.6g px over %d observed points\n",
                 p.objective, p.rms, answer->residuals.observed);

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Report.h"
+#include "app/RunRecord.h"
 
 std::string TextCamera(const RunRecord& run);
 // The line that --best adds to a polished run's camera: its polished objective and RMS.
@@ -17,8 +17,7 @@ std::string TextPolished(const RunRecord& run);
 // The answer (AnswerOf, null for none) with a standard error beside each
 // parameter, K with the problem's centre, the objective and the uncertainty,
 // then one line per condition (Diagnose) or a line saying there is none.
-std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& conditions,
-                       const std::array<double, 2>& center);
+std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& conditions);
 // One line per condition for standard error: "calibench: warning: <name>: <detail>".
 std::string ConditionWarnings(const std::vector<Condition>& conditions);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/Answer.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -80,7 +81,10 @@ bool InOtherMinimum(const RunRecord& run, const RunRecord& answer) {
          run.polished->objective > answer.polished->objective * (1 + kMinimumGap) + kMinimumGapPixels;
 }
 
-std::vector<Condition> Diagnose(const RunRecord& answer, const std::vector<RunRecord>& runs) {
+std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs) {
+  const RunRecord* const found = AnswerOf(runs);
+  if (!found) return {};
+  const RunRecord& answer = *found;
   std::vector<Condition> conditions = answer.conditions;
   std::vector<std::string> parts;
   for (const char* name : {"gpu", "host"}) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/RunLoop.h"
-#include "gpu/CUDA_Kalibrace.h"
+#include "gpu/DeviceMath.h"
 #include "gpu/DeviceRuntime.h"
 
 enum class Format { Text, Csv, Json };

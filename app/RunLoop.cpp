@@ -1,7 +1,6 @@
 #include "app/RunLoop.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -11,7 +10,7 @@ constexpr double kTicksPerSecond = 1000.0;
 }  // namespace
 
 RunVariant HostVariant() {
-  return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}, "%f ms %d\n"};
+  return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}};
 }
 
 const char* StopReasonName(StopReason reason) {
@@ -76,11 +75,4 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
 
   return {TicksToMilliseconds(ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), counter,
           stop};
-}
-
-std::string Fragment(const RunVariant& variant, const RunResult& result) {
-  const int size = std::snprintf(nullptr, 0, variant.format, result.milliseconds, result.counter);
-  std::string text(size, '\0');
-  std::snprintf(text.data(), text.size() + 1, variant.format, result.milliseconds, result.counter);
-  return text;
 }

@@ -60,6 +60,7 @@ double ObjectiveOf(const Observations& o, const double* vector) {
 
 std::optional<Polished> Polish(const Observations& o, const double* start) {
   Polished p;
+  p.center = {o.centerColumn, o.centerRow};
   for (int j = 0; j < 8; ++j) {
     if (!std::isfinite(start[j])) return std::nullopt;
     p.vector[j] = std::clamp(start[j], o.bounds[j][0], o.bounds[j][1]);

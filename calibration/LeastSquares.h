@@ -33,6 +33,7 @@ double ObjectiveOf(const Observations& observations, const double* vector);
 
 struct Polished {
   std::array<double, 8> vector;  // fx ... tz
+  std::array<double, 2> center;  // the image centre it was fitted with (as given)
   double objective;              // ObjectiveOf the vector, px
   double rms;                    // objective / sqrt(observed points), px
   int iterations;

@@ -442,8 +442,9 @@ TEST(Program, PointsSweepOfAProblemFile) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[1 + i].rfind(starts[i], 0), 0u) << rows[1 + i];
 }
 
-// Host runs of more than a second in all, whatever the machine.
-const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --repetitions 5";
+// Host runs of more than a second in all, with a wide margin on a fast machine
+// (five runs of the default cap took 0.6 s on one).
+const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --generations 16000 --repetitions 5";
 
 TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
   const Outcome o = RunOnTerminal(kLongWork);
@@ -557,6 +558,8 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
       {"--summary --format csv", "--summary", "not available"},
+      {"--best --format csv", "--best", "only with --format text"},
+      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},

@@ -501,7 +501,7 @@ TEST(CudaKalibraceRun, TimedRunOnTheBenchmarkProblem) {
                              gpu.PrepareRun();
                              initialBest = gpu.ElitaFitness();
                            },
-                           [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }, "%f ms\t %d\t"};
+                           [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }};
   const RunResult result = TimedRun(gpu, variant);
   EXPECT_GE(result.counter, 11);
   EXPECT_LE(result.counter, 4001);
