@@ -43,7 +43,7 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& boun
     if (!u.determined[j]) undetermined.push_back(kNames[j]);
   if (u.degreesOfFreedom < 0)
     conditions.push_back({"under-determined", std::to_string(observed) + " observed point" +
-                                                  (observed == 1 ? "" : "s") + " give " +
+                                                  (observed == 1 ? " gives " : "s give ") +
                                                   std::to_string(2 * observed) + " equations for 8 parameters"});
   else if (u.rank < 8)
     conditions.push_back({"under-determined", "the Jacobian has rank " + std::to_string(u.rank) +

@@ -88,7 +88,10 @@ int RunBenchmark(const Options& o) {
   } else {
     const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress));
     // Facts about the problem and the runs, not failures: no exit status changes.
-    if (Polishes(o)) std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+    if (Polishes(o)) {
+      Flush();  // the report first, so that on a terminal the warnings follow it
+      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+    }
   }
 
   if (trace)

@@ -122,7 +122,9 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_math,device_seed,mode");
+            "device_math,device_seed,mode,polished_objective,polished_rms_error,polished_fx,polished_fy,polished_alfa,"
+            "polished_beta,polished_gama,polished_tx,polished_ty,polished_tz,se_fx,se_fy,se_alfa,se_beta,se_gama,"
+            "se_tx,se_ty,se_tz,correlation_fx_tz,conditions");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -138,7 +140,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
     SCOPED_TRACE(rows[i]);
     // The device name holds no comma here, so a plain split is the parse.
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 23u);
+    ASSERT_EQ(f.size(), 43u);
     const nlohmann::json& run = doc["runs"][i - 1];
     EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
     EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
@@ -181,7 +183,7 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
     SCOPED_TRACE(i);
     // From the counter on (times differ): counter, best row, residuals, seed.
     const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
-    ASSERT_EQ(a.size(), 23u);
+    ASSERT_EQ(a.size(), 43u);
     EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
@@ -242,13 +244,15 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
   ASSERT_EQ(summary.status, 0) << summary.err;
   const std::vector<std::string> rows = Lines(csv.out), lines = Lines(text.out);
   ASSERT_EQ(rows.size(), 5u);
-  ASSERT_EQ(lines.size(), 2u * (1 + 2 * 12));
+  // Two repetitions of a line and two 13-line cameras, then the answer.
+  ASSERT_GE(lines.size(), 2u * (1 + 2 * 13) + 13);
+  EXPECT_EQ(lines[2 * (1 + 2 * 13)].rfind("answer: ", 0), 0u) << lines[2 * (1 + 2 * 13)];
   const char* units[] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};
   for (int k = 0; k < 4; ++k) {
     const std::vector<std::string> run = Fields(rows[1 + k]);
     SCOPED_TRACE(rows[1 + k]);
     // Each repetition: its report line, then the GPU block, then the host block.
-    const std::size_t at = 1 + (k / 2) * 25 + (k % 2) * 12;
+    const std::size_t at = 1 + (k / 2) * 27 + (k % 2) * 13;
     EXPECT_EQ(lines[at], run[1] + " camera, repetition " + run[0] + ":");
     for (int p = 0; p < 8; ++p) {
       std::istringstream line(lines[at + 1 + p]);
@@ -264,14 +268,17 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
     EXPECT_NE(lines[at + 11].find("over 8 observed points"), std::string::npos) << lines[at + 11];
     const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
     EXPECT_NEAR(rms, std::stod(run[15]), 1e-5);
+    EXPECT_EQ(lines[at + 12].rfind("  polished objective ", 0), 0u) << lines[at + 12];
+    EXPECT_NEAR(std::stod(lines[at + 12].substr(21)), std::stod(run[23]), 1e-8 * std::stod(run[23]));
   }
   // After the summary, one block per optimizer, for its run with the lower objective.
   const std::vector<std::string> all = Lines(summary.out);
-  ASSERT_GE(all.size(), 24u);
+  const auto answer = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("answer: ", 0) == 0; });
+  ASSERT_GE(answer - all.begin(), 26);
   for (int k = 0; k < 2; ++k) {
     const std::vector<std::string> a = Fields(rows[1 + k]), b = Fields(rows[3 + k]);
     const std::vector<std::string>& best = std::stod(a[6]) <= std::stod(b[6]) ? a : b;
-    EXPECT_EQ(all[all.size() - 24 + 12 * k], best[1] + " camera, repetition " + best[0] + ":");
+    EXPECT_EQ(*(answer - 26 + 13 * k), best[1] + " camera, repetition " + best[0] + ":");
   }
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.find(" camera, repetition ") != std::string::npos; }),
@@ -332,7 +339,7 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 23u);
+    ASSERT_EQ(f.size(), 43u);
     EXPECT_EQ(f[5], "201");
     EXPECT_EQ(f[19], "cap");
     EXPECT_EQ(f[22], "fixed");
@@ -340,7 +347,7 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   const Outcome normal = RunProgram("--threshold 100 --generations 200 --repetitions 1 --format csv --device-seed 3");
   ASSERT_EQ(normal.status, 0) << normal.err;
   const std::vector<std::string> f = Fields(Lines(normal.out).at(1));
-  ASSERT_EQ(f.size(), 23u);
+  ASSERT_EQ(f.size(), 43u);
   EXPECT_EQ(f[5], "11");
   EXPECT_EQ(f[19], "spread");
   EXPECT_EQ(f[22], "threshold");
