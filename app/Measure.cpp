@@ -85,6 +85,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       // Set for every run, so that none keeps the previous repetition's.
       e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
+      if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
       const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,

@@ -1,15 +1,17 @@
 // The program's command line. Every option defaults to the benchmark's fixed value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/Progress.h"
 #include "app/RunLoop.h"
 #include "gpu/DeviceMath.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 enum class Format { Text, Csv, Json };
 
@@ -27,7 +29,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
-  // Workers of the simulated device; 0 means one per hardware thread.
+  // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device
   // generators are seeded from the calendar time.
@@ -50,6 +52,9 @@ struct Options {
   // The benchmark once per value, with fixed generations, reported as one row
   // per value and optimizer.
   std::optional<SweepAxis> sweep;
+  // How long the work runs before the status line shows on a terminal: the
+  // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
+  std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
 
 // Whether the runs' best rows are polished: a report shows them (--best,

@@ -24,7 +24,8 @@ const char* StopReasonName(StopReason reason) {
 
 double TicksToMilliseconds(long long ticks) { return ticks * 1000.0 / kTicksPerSecond; }
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings) {
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings,
+                   ClockReading now) {
   using Clock = std::chrono::steady_clock;
   optimizer.SetCR(settings.CR);
   optimizer.SetF(settings.F);
@@ -45,7 +46,7 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   int counter = 0;
   double spread = kInitialSpread;
   StopReason stop;
-  start = Clock::now();
+  start = now();
   for (;;) {
     const int g = counter++;
     if (g >= settings.generationCap) {
@@ -61,15 +62,15 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     if (counter % settings.spreadPeriod == 0) {
       spread = optimizer.StandartDeviation();
       if (variant.atSpread) {
-        const Clock::time_point now = Clock::now();
-        if (variant.atSpread(optimizer, counter, spread, now)) {
-          stopClock(now);
-          start = Clock::now();
+        const Clock::time_point reading = now();
+        if (variant.atSpread(optimizer, counter, spread, reading)) {
+          stopClock(reading);
+          start = now();
         }
       }
     }
   }
-  stopClock(Clock::now());
+  stopClock(now());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);
 

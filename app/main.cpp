@@ -14,6 +14,7 @@
 #include "app/CameraReport.h"
 #include "app/Context.h"
 #include "app/Diagnostics.h"
+#include "app/InjectedFault.h"
 #include "app/Measure.h"
 #include "app/Options.h"
 #include "app/Output.h"
@@ -25,7 +26,7 @@
 #include "app/StopSignals.h"
 #include "app/Sweep.h"
 #include "app/Trace.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -54,11 +55,11 @@ std::optional<Problem> LoadProblem(const Options& o) {
   return file.problem;
 }
 
-// The device of the GPU runs, with a line on standard error when the automatic
-// choice fell back from CUDA.
+// The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
+// names, with a line on standard error when the automatic choice fell back from CUDA.
 std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o) {
   std::string fallbackReason;
-  std::unique_ptr<DeviceRuntime> device = OpenDevice(o.device, o.workers, &fallbackReason);
+  std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
   if (!fallbackReason.empty())
     std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
                  fallbackReason.c_str(), device->Name().c_str());
@@ -81,7 +82,7 @@ int RunBenchmark(const Options& o) {
   const RunContext context = DescribeRun(device ? device->Name() : "", started, o.hostSeed,
                                          device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt);
 
-  Progress progress(isatty(STDERR_FILENO), stderr);
+  Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));

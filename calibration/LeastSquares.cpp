@@ -26,10 +26,11 @@ struct Residuals {
     using std::sin;
     const BasicProjection<T> view(sin(v[2]), cos(v[2]), sin(v[3]), cos(v[3]), sin(v[4]), cos(v[4]), v[0], v[1],
                                   v[5], v[6], v[7], observations->centerColumn, observations->centerRow);
-    for (const ObservedPoint& p : observations->points) {
-      const T zc = view.Depth(p.x, p.y, p.z);
-      *r++ = p.column - view.Column(p.x, p.y, p.z, zc);
-      *r++ = p.row - view.Row(p.x, p.y, p.z, zc);
+    const ObservedPoints& p = observations->points;
+    for (int i = 0; i < p.Count(); ++i) {
+      const T zc = view.Depth(p.x[i], p.y[i], p.z[i]);
+      *r++ = p.column[i] - view.Column(p.x[i], p.y[i], p.z[i], zc);
+      *r++ = p.row[i] - view.Row(p.x[i], p.y[i], p.z[i], zc);
     }
     return true;
   }
@@ -38,7 +39,7 @@ struct Residuals {
 // A problem of one parameter block, `vector`, with the bounds on it.
 std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector) {
   auto problem = std::make_unique<ceres::Problem>();
-  const int residuals = 2 * static_cast<int>(o.points.size());
+  const int residuals = 2 * o.points.Count();
   problem->AddResidualBlock(
       new ceres::AutoDiffCostFunction<Residuals, ceres::DYNAMIC, 8>(new Residuals{&o}, residuals), nullptr, vector);
   for (int j = 0; j < 8; ++j) {
@@ -51,7 +52,7 @@ std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector)
 }  // namespace
 
 double ObjectiveOf(const Observations& o, const double* vector) {
-  std::vector<double> r(2 * o.points.size());
+  std::vector<double> r(2 * o.points.Count());
   Residuals{&o}(vector, r.data());
   double sum = 0;
   for (std::size_t k = 0; k < r.size(); k += 2) sum = (r[k] * r[k] + r[k + 1] * r[k + 1]) + sum;
@@ -65,7 +66,7 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
     if (!std::isfinite(start[j])) return std::nullopt;
     p.vector[j] = std::clamp(start[j], o.bounds[j][0], o.bounds[j][1]);
   }
-  if (o.points.empty() || !std::isfinite(ObjectiveOf(o, p.vector.data()))) return std::nullopt;
+  if (o.points.Count() == 0 || !std::isfinite(ObjectiveOf(o, p.vector.data()))) return std::nullopt;
   const auto problem = ProblemOf(o, p.vector.data());
   ceres::Solver::Options options;
   options.minimizer_type = ceres::TRUST_REGION;
@@ -81,7 +82,7 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
   p.objective = ObjectiveOf(o, p.vector.data());
-  p.rms = p.objective / std::sqrt(static_cast<double>(o.points.size()));
+  p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
   p.iterations = static_cast<int>(summary.iterations.size());
   p.converged = summary.termination_type == ceres::CONVERGENCE;
   return p;
@@ -93,7 +94,7 @@ double Uncertainty::Correlation(int i, int j) const {
 
 Uncertainty UncertaintyOf(const Observations& o, const Polished& camera) {
   Uncertainty u;
-  const int m = static_cast<int>(o.points.size());
+  const int m = o.points.Count();
   u.degreesOfFreedom = 2 * m - 8;
   u.residualVariance =
       u.degreesOfFreedom > 0 ? camera.objective * camera.objective / u.degreesOfFreedom : kNaN;

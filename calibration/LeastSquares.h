@@ -21,7 +21,7 @@ using Bounds = std::array<std::array<double, 2>, 8>;
 // positions, the image centre as given, and the bounds of the eight parameters
 // fx, fy, alfa, beta, gama, tx, ty, tz.
 struct Observations {
-  std::vector<ObservedPoint> points;
+  ObservedPoints points;
   double centerColumn, centerRow;
   Bounds bounds;
 };

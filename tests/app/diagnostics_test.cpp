@@ -70,8 +70,11 @@ Observations Seen(const std::vector<Point>& body, const std::array<double, 8>& c
   Observations o{{}, 320, 240, bounds};
   for (std::size_t i = 0; i < body.size(); ++i) {
     const auto [x, y, z] = body[i];
-    o.points.push_back({x, y, z, k.ProjectX(x, y, z) + noise * std::sin(12.9898 * (i + 1)),
-                        k.ProjectY(Bod{x, y, z, 0, 0, nullptr}) + noise * std::cos(78.233 * (i + 1))});
+    o.points.x.push_back(x);
+    o.points.y.push_back(y);
+    o.points.z.push_back(z);
+    o.points.column.push_back(k.ProjectX(x, y, z) + noise * std::sin(12.9898 * (i + 1)));
+    o.points.row.push_back(k.ProjectY(Bod{x, y, z, 0, 0, nullptr}) + noise * std::cos(78.233 * (i + 1)));
   }
   return o;
 }
@@ -80,7 +83,7 @@ Observations Seen(const std::vector<Point>& body, const std::array<double, 8>& c
 RunRecord Polished(const Observations& o, const std::array<double, 8>& start, int repetition = 1,
                    const char* optimizer = "host") {
   RunRecord r{repetition, optimizer, optimizer, {}, std::vector<double>(start.begin(), start.end()), {320, 240},
-              {static_cast<int>(o.points.size()), 0, 0}, 0, std::nullopt, "", false};
+              {o.points.Count(), 0, 0}, 0, std::nullopt, "", false};
   r.polished = Polish(o, start.data());
   if (r.polished) r.uncertainty = UncertaintyOf(o, *r.polished);
   return r;

@@ -16,6 +16,14 @@ namespace {
 
 namespace fixture = calibration_fixture;
 
+void Add(ObservedPoints& points, double x, double y, double z, double column, double row) {
+  points.x.push_back(x);
+  points.y.push_back(y);
+  points.z.push_back(z);
+  points.column.push_back(column);
+  points.row.push_back(row);
+}
+
 Bounds DefaultBounds() {
   Bounds b;
   for (int j = 0; j < 8; ++j) b[j] = {Kalibrace::kBounds[j][0], Kalibrace::kBounds[j][1]};
@@ -28,7 +36,7 @@ Observations BoxObservations() {
   const Teleso box(fixture::kBox[0], fixture::kBox[1], fixture::kBox[2]);
   for (int i = 0; i < 8; ++i) {
     const Bod p = box.GetPoint(i);
-    o.points.push_back({p.x, p.y, p.z, double(fixture::kObserved[i][0]), double(fixture::kObserved[i][1])});
+    Add(o.points, p.x, p.y, p.z, fixture::kObserved[i][0], fixture::kObserved[i][1]);
   }
   return o;
 }
@@ -39,9 +47,10 @@ Observations ExactBoxObservations() {
   Kamera k;
   Kalibrace::SetCamera(k, fixture::kVector);
   k.SetCenter(fixture::kCenter[0], fixture::kCenter[1]);
-  for (ObservedPoint& p : o.points) {
-    p.column = k.ProjectX(p.x, p.y, p.z);
-    p.row = k.ProjectY(Bod{p.x, p.y, p.z, 0, 0, nullptr});
+  ObservedPoints& p = o.points;
+  for (int i = 0; i < p.Count(); ++i) {
+    p.column[i] = k.ProjectX(p.x[i], p.y[i], p.z[i]);
+    p.row[i] = k.ProjectY(Bod{p.x[i], p.y[i], p.z[i], 0, 0, nullptr});
   }
   return o;
 }
@@ -102,12 +111,12 @@ TEST(LeastSquares, ARowThatCannotBeEvaluatedIsNotPolished) {
   nan[3] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(Polish(o, nan));
   Observations none = o;
-  none.points.clear();
+  none.points = {};
   EXPECT_FALSE(Polish(none, fixture::kVector));
   // A depth of 0 at the start: tz puts the body's first point in the camera's plane.
   Observations flat = o;
-  flat.points.resize(1);
-  flat.points[0] = {0, 0, 0, 100, 100};
+  flat.points = {};
+  Add(flat.points, 0, 0, 0, 100, 100);
   flat.bounds[7] = {-10, 500};
   double atZero[8] = {1000, 1000, 0, 0, 0, 0, 0, 0};
   EXPECT_FALSE(Polish(flat, atZero));
@@ -118,7 +127,7 @@ TEST(LeastSquares, ARowThatCannotBeEvaluatedIsNotPolished) {
 // the residual variance is SSR / (2m - 8).
 TEST(LeastSquares, TheResidualVarianceScalesTheCovariance) {
   Observations o = ExactBoxObservations();
-  o.points[2].column += 0.5;
+  o.points.column[2] += 0.5;
   const std::optional<Polished> p = Polish(o, fixture::kVector);
   ASSERT_TRUE(p);
   const Uncertainty u = UncertaintyOf(o, *p);

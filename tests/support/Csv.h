@@ -2,6 +2,7 @@
 // and keeps checking it when a column is added or moved.
 #pragma once
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,13 @@ class CsvTable {
     return Row(row).at(Column(column));
   }
   std::string& At(std::size_t row, const std::string& column) { return rows_.at(row).at(Column(column)); }
+  // The fields of data row `row` but those of the named columns, in the header's order.
+  std::vector<std::string> Without(std::size_t row, const std::vector<std::string>& columns) const {
+    std::vector<std::string> kept;
+    for (std::size_t k = 0; k < header_.size(); ++k)
+      if (std::find(columns.begin(), columns.end(), header_[k]) == columns.end()) kept.push_back(Row(row).at(k));
+    return kept;
+  }
 
   // The table written back as CSV, each field quoted when it holds a comma or a quote.
   std::string Text() const {
