@@ -549,7 +549,7 @@ TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
     ASSERT_EQ(o.status, 0) << o.err;
     const nlohmann::json doc = nlohmann::json::parse(o.out);
     EXPECT_EQ(doc["context"]["hardware_threads"], n);
-    EXPECT_EQ(doc["context"]["device"], "simulated (" + std::to_string(n) + " workers)");
+    EXPECT_EQ(doc["context"]["device"], n == 1 ? "simulated (1 worker)" : "simulated (2 workers)");
   }
 }
 
