@@ -114,7 +114,7 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
 
 int OptionError(const std::string& message) {
   std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
-               message.c_str());
+               Printable(message).c_str());
   return 2;
 }
 
@@ -223,6 +223,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return OptionError(e.what());
   }
+  // An empty name would silently mean the built-in problem, or no trace.
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
+                                     {"--trace", o.traceFile}})
+    if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
   if (o.run.generationCap % o.run.spreadPeriod != 0) {

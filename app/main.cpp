@@ -34,7 +34,7 @@ namespace {
 // The problem to calibrate, read and checked before any work; nothing (after
 // the message) when it cannot be run.
 std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = o.problemFile.empty() ? "built-in problem" : o.problemFile;
+  const std::string name = o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
   ProblemFile file{BoxProblem()};
   if (!o.problemFile.empty()) {
     auto read = ReadProblemFile(o.problemFile);
@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     return OutputFailed(e);
   } catch (const DeviceError& e) {
-    std::fprintf(stderr, "calibench: device error: %s\n", e.what());
+    std::fprintf(stderr, "calibench: device error: %s\n", Printable(e.what()).c_str());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "calibench: out of memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "calibench: %s\n", e.what());
+    std::fprintf(stderr, "calibench: %s\n", Printable(e.what()).c_str());
   }
   try {
     CloseOutput();

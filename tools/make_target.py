@@ -13,7 +13,9 @@ file), and rounded to whole pixels, which is what the program's optimizers
 see; with D decimals the positions keep D digits after the point (the program
 rounds them, and polishes on them as written). The known camera goes to
 OUT.camera.json with the RMS distance between the written and the exact
-positions: the error the known camera itself scores, the floor of a fit.
+positions: the error the known camera itself scores, the noise and the
+rounding together. A fit that finds the camera scores about as much; the best
+fit, which may follow the noise, no more.
 """
 import argparse
 import json

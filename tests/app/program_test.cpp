@@ -673,6 +673,43 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
   }
 }
 
+TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
+  // $(printf ...) puts a control character into the argument or variable.
+  struct Case {
+    const char* name;
+    std::string args, environment;
+    int status;
+    std::size_t lines;  // a command-line error has its pointer to --help as a second line
+    std::string shown;  // in the message, with the control character escaped
+  };
+  const std::string fresh = "--repetitions 1 --generations 10 ";
+  const Case cases[] = {
+      {"an empty problem file name", "--problem ''", "", 2, 2, "--problem: the file name is empty"},
+      {"an empty trace file name", "--trace ''", "", 2, 2, "--trace: the file name is empty"},
+      {"an empty trace file name with a sweep", "--sweep population=8 --trace ''", "", 2, 2, "--trace: the file name is empty"},
+      {"a problem path with a line break", "--problem \"$(printf 'no\\nsuch')\"", "", 2, 1, "no\\nsuch: cannot open"},
+      {"a trace path with a tab", fresh + "--trace \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
+      {"a choice with a line break", "--format \"$(printf 'te\\nxt')\"", "", 2, 2, "te\\nxt"},
+      {"a number with a carriage return", "--repetitions \"$(printf '1\\r2')\"", "", 2, 2, "1\\r2"},
+      {"an unknown option with an escape", "\"$(printf -- '--x\\033[2J')\"", "", 2, 2, "--x\\x1B[2J"},
+      {"the status delay with a line break", fresh, "CALIBENCH_STATUS_DELAY_MS=\"$(printf '5\\n0')\"", 2, 2,
+       "CALIBENCH_STATUS_DELAY_MS: Value 5\\n0 must be a decimal integer"},
+      {"the status delay beyond an hour", fresh, "CALIBENCH_STATUS_DELAY_MS=3600001", 2, 2, "not in range 0 to 3600000"},
+      {"the fault variable with a line break", fresh + "--device simulated",
+       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 1, 1, "got 'launch\\n:1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunProgram(c.args, c.environment);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    const std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), c.lines) << o.err;
+    EXPECT_EQ(lines[0].rfind("calibench: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.shown), std::string::npos) << lines[0];
+  }
+}
+
 TEST(Program, HelpShowsEveryRange) {
   const Outcome help = RunProgram("--help");
   ASSERT_EQ(help.status, 0);
