@@ -114,7 +114,7 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
 
 int OptionError(const std::string& message) {
   std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
-               message.c_str());
+               Printable(message).c_str());
   return 2;
 }
 
@@ -202,6 +202,11 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
                "units), K, the objective (square root of the summed squared residuals, px), the RMS "
                "reprojection error per observed point and the largest residual (px)");
+  app.add_flag("--polish", o.polish,
+               "refine every run's best row by least squares on the positions as measured (after the run, "
+               "outside its timed interval) and print the answer, the polished camera of lowest objective, "
+               "with standard errors and diagnostics after the text lines (--best, --summary, csv and json "
+               "do this anyway)");
   app.add_option("--trace", o.traceFile,
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
@@ -218,6 +223,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return OptionError(e.what());
   }
+  // An empty name would silently mean the built-in problem, or no trace.
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
+                                     {"--trace", o.traceFile}})
+    if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
   if (o.run.generationCap % o.run.spreadPeriod != 0) {
@@ -239,6 +248,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     const char* clash = o.summary                  ? "--summary"
                         : app.count("--population") && o.sweep->parameter == "population" ? "--population"
                         : o.best                    ? "--best"
+                        : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");

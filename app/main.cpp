@@ -11,7 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "app/CameraReport.h"
 #include "app/Context.h"
+#include "app/Diagnostics.h"
 #include "app/InjectedFault.h"
 #include "app/Measure.h"
 #include "app/Options.h"
@@ -32,7 +34,7 @@ namespace {
 // The problem to calibrate, read and checked before any work; nothing (after
 // the message) when it cannot be run.
 std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = o.problemFile.empty() ? "built-in problem" : o.problemFile;
+  const std::string name = o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
   ProblemFile file{BoxProblem()};
   if (!o.problemFile.empty()) {
     auto read = ReadProblemFile(o.problemFile);
@@ -82,8 +84,16 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
-  if (o.sweep) MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
-  else Measure(o, setting, *MakeReporter(o, context, progress));
+  if (o.sweep) {
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+  } else {
+    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress));
+    // Facts about the problem and the runs, not failures: no exit status changes.
+    if (Polishes(o)) {
+      Flush();  // the report first, so that on a terminal the warnings follow it
+      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+    }
+  }
 
   if (trace)
     if (const std::string error = trace->Close(); !error.empty()) {
@@ -116,11 +126,11 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     return OutputFailed(e);
   } catch (const DeviceError& e) {
-    std::fprintf(stderr, "calibench: device error: %s\n", e.what());
+    std::fprintf(stderr, "calibench: device error: %s\n", Printable(e.what()).c_str());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "calibench: out of memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "calibench: %s\n", e.what());
+    std::fprintf(stderr, "calibench: %s\n", Printable(e.what()).c_str());
   }
   try {
     CloseOutput();

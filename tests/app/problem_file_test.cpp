@@ -124,6 +124,10 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"only blanks", raw(" \n\t "), {"empty"}},
       {"truncated", raw(ValidDocument().dump().substr(0, 60)), {"not valid JSON", "unexpected end of input"}},
       {"not JSON", raw("center = 320, 240"), {"not valid JSON"}},
+      // The parser alone would end the document at the NUL and run it.
+      {"a NUL byte after the document", raw(ValidDocument().dump() + std::string("\0{{{garbage", 11)),
+       {"a NUL byte at offset " + std::to_string(ValidDocument().dump().size())}},
+      {"a NUL byte within a key", raw(std::string("{\"cen\0ter\": 1}", 15)), {"a NUL byte at offset 5"}},
       {"nested absurdly deep", raw(std::string(100000, '[') + std::string(100000, ']')), {"nested more than"}},
       {"not an object", raw("[1, 2]"), {"must be an object"}},
       {"unknown field with a line break", edited([](json& d) { d["points"][0]["col\numn"] = 1; }), {"point 0:", "\"col\\numn\""}},
