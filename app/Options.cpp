@@ -202,6 +202,11 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
                "units), K, the objective (square root of the summed squared residuals, px), the RMS "
                "reprojection error per observed point and the largest residual (px)");
+  app.add_flag("--polish", o.polish,
+               "refine every run's best row by least squares on the positions as measured (after the run, "
+               "outside its timed interval) and print the answer, the polished camera of lowest objective, "
+               "with standard errors and diagnostics after the text lines (--best, --summary, csv and json "
+               "do this anyway)");
   app.add_option("--trace", o.traceFile,
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
@@ -243,6 +248,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     const char* clash = o.summary                  ? "--summary"
                         : app.count("--population") && o.sweep->parameter == "population" ? "--population"
                         : o.best                    ? "--best"
+                        : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");

@@ -43,6 +43,8 @@ struct Options {
   bool allowDegenerate = false;
   // Print the calibrated camera (text format).
   bool best = false;
+  // Polish every run's best row and report the answer (text format).
+  bool polish = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
   // Repetitions performed before the reported ones and left out of every report.
@@ -54,6 +56,12 @@ struct Options {
   // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
   std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
+
+// Whether the runs' best rows are polished: a report shows them (--best,
+// --summary, csv, json) or --polish asks for it; never in a sweep.
+inline bool Polishes(const Options& o) {
+  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text);
+}
 
 // The parsed options, or the exit status after --help, --version (0) or an
 // invalid command line (2, with OptionError's lines on standard error).

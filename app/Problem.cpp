@@ -55,6 +55,19 @@ int ObservedCount(const Problem& problem) {
   return n;
 }
 
+Observations ObservationsOf(const Problem& problem) {
+  Observations o{{}, problem.centerColumn, problem.centerRow, problem.bounds};
+  for (const ProblemPoint& p : problem.points)
+    if (IsObserved(p)) {
+      o.points.x.push_back(p.x);
+      o.points.y.push_back(p.y);
+      o.points.z.push_back(p.z);
+      o.points.column.push_back(p.measuredColumn);
+      o.points.row.push_back(p.measuredRow);
+    }
+  return o;
+}
+
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
   for (std::size_t i = 0; i < problem.points.size(); ++i) {

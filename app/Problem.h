@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/LeastSquares.h"
 #include "calibration/Teleso.h"
 
 struct Options;
@@ -18,6 +19,9 @@ struct ProblemPoint {
   double x, y, z;  // body units
   // Whole pixels; a value of 0 or less means the point was not observed.
   int column, row;
+  // The position as measured, before rounding to whole pixels: what the
+  // least-squares polish fits. The whole pixels unless given otherwise.
+  double measuredColumn = column, measuredRow = row;
 };
 
 // Whether the objectives count the point: both its column and its row are positive.
@@ -36,6 +40,10 @@ Teleso BodyOf(const Problem& problem);
 
 // How many points are observed (IsObserved): the ones the objectives count.
 int ObservedCount(const Problem& problem);
+
+// The observed points with their measured positions, the centre as given and
+// the bounds: what the least-squares polish fits.
+Observations ObservationsOf(const Problem& problem);
 
 // Why the depth of an observed point can fall to zero or below for some vector
 // within the bounds (the objectives divide by it): the point, its least depth

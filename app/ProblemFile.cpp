@@ -115,10 +115,11 @@ ProblemFile Build(const json& doc) {
     RejectUnknown(q, where, {"x", "y", "z", "column", "row"});
     int rounded = 0;
     const double x = Field(q, "x", where), y = Field(q, "y", where), z = Field(q, "z", where);
-    const int column = Pixel(Field(q, "column", where), where + "\"column\"", rounded);
-    const int row = Pixel(Field(q, "row", where), where + "\"row\"", rounded);
+    const double measuredColumn = Field(q, "column", where), measuredRow = Field(q, "row", where);
+    const int column = Pixel(measuredColumn, where + "\"column\"", rounded);
+    const int row = Pixel(measuredRow, where + "\"row\"", rounded);
     fractional += rounded > 0;
-    p.points.push_back({x, y, z, column, row});
+    p.points.push_back({x, y, z, column, row, measuredColumn, measuredRow});
   }
   file.rounded = fractional;
   if (ObservedCount(p) == 0)

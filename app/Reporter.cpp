@@ -1,6 +1,8 @@
 #include "app/Reporter.h"
 
+#include "app/Answer.h"
 #include "app/CameraReport.h"
+#include "app/Diagnostics.h"
 #include "app/Output.h"
 #include "app/Report.h"
 #include "app/Summary.h"
@@ -15,7 +17,7 @@ class TextReporter : public Reporter {
 
   void RunEnded(const RunRecord& run) override {
     line_ += TextFragment(run.optimizer, run.result);
-    if (options_.best && !options_.summary) cameras_ += TextCamera(run);
+    if (options_.best && !options_.summary) cameras_ += TextCamera(run) + TextPolished(run);
   }
   void RepetitionEnded() override {
     // The GPU fragment has no line end of its own.
@@ -25,10 +27,16 @@ class TextReporter : public Reporter {
     cameras_.clear();
   }
   void End(const std::vector<RunRecord>& runs) override {
-    if (!options_.summary) return;
-    std::string text = TextSummary(Summarize(runs)) + TextStopReasons(runs);
-    if (options_.best)
-      for (const RunRecord* r : BestRuns(runs)) text += TextCamera(*r);
+    std::string text;
+    if (options_.summary) {
+      text = TextSummary(Summarize(runs)) + TextStopReasons(runs);
+      if (options_.best)
+        for (const RunRecord* r : BestRuns(runs)) text += TextCamera(*r) + TextPolished(*r);
+    }
+    if (Polishes(options_)) {
+      text += TextAnswer(AnswerOf(runs), Diagnose(runs));
+    }
+    if (text.empty()) return;
     progress_.Clear();
     Print(text);
   }

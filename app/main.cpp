@@ -12,7 +12,9 @@
 #include <string>
 #include <variant>
 
+#include "app/CameraReport.h"
 #include "app/Context.h"
+#include "app/Diagnostics.h"
 #include "app/InjectedFault.h"
 #include "app/Measure.h"
 #include "app/Options.h"
@@ -92,8 +94,16 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
-  if (o.sweep) MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
-  else Measure(o, setting, *MakeReporter(o, context, progress));
+  if (o.sweep) {
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+  } else {
+    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress));
+    // Facts about the problem and the runs, not failures: no exit status changes.
+    if (Polishes(o)) {
+      Flush();  // the report first, so that on a terminal the warnings follow it
+      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+    }
+  }
 
   if (trace)
     if (const std::string error = trace->Close(); !error.empty()) {
