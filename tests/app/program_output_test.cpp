@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -45,6 +46,43 @@ TEST(ProgramOutput, AFailedWriteIsReportedInOneLineWithStatusOne) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, std::string("calibench: cannot write the report: ") + c.error + "\n");
   }
+}
+
+TEST(ProgramOutput, ATraceThatWouldDestroyTheReportOrTheProblemIsRefused) {
+  const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
+  const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");
+  struct Case {
+    const char* name;
+    std::string args, redirect;
+    const char* why;  // empty: the trace is allowed
+  };
+  const Case cases[] = {
+      {"the file that standard output goes to", "--trace " + file, ">" + file, "the same file as standard output"},
+      {"the same for the JSON report", "--format json --trace " + file, ">>" + file, "the same file as standard output"},
+      {"standard output itself", "--trace /dev/stdout", "", "the same file as standard output"},
+      {"standard output closed", "--trace " + file, ">&-", "standard output is closed"},
+      {"the problem file", "--problem " + problem + " --trace " + problem, "", "the same file as the problem file"},
+      {"/dev/null for both", "--trace /dev/null", ">/dev/null", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    std::ofstream(problem) << box;
+    const Outcome o = RunProgram(kShort + c.args, "", c.redirect);
+    if (*c.why == '\0') {
+      EXPECT_EQ(o.status, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("calibench: --trace: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(file), "") << "written to";
+    EXPECT_EQ(ReadFile(problem), box) << "the problem file was overwritten";
+  }
+  std::remove(file.c_str());
+  std::remove(problem.c_str());
 }
 
 // An endless run (the largest repetition count) until the test stops it.
