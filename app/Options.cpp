@@ -87,6 +87,21 @@ std::string ParseSweep(const std::string& text, const std::vector<std::pair<std:
   return {};
 }
 
+// "X,X,...": distinct finite numbers of at least 0; on failure the reason, else empty.
+std::string ParseGaps(const std::string& text, std::vector<double>& gaps) {
+  gaps.clear();
+  std::stringstream list(text);
+  for (std::string item; std::getline(list, item, ',');) {
+    std::string check = item;
+    if (std::string error = kNonNegative(check); !error.empty()) return error;
+    const double gap = std::stod(item);
+    if (std::find(gaps.begin(), gaps.end(), gap) != gaps.end()) return "Value " + item + " is listed twice";
+    gaps.push_back(gap);
+  }
+  if (gaps.empty() || text.back() == ',') return "Value " + text + " is not a list X,X,... of numbers";
+  return {};
+}
+
 // A choice among named values; the message lists the names.
 template <class T>
 CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
@@ -206,6 +221,12 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
                  "clock stopped, so the reported times exclude it)");
 
+  std::string gaps;
+  app.add_option("--target-gap", gaps,
+                 "X,X,...: the targets of the summary's success rates and expected running times, each the "
+                 "reference optimum times (1 + X); the verdict compares at 0.01 when listed, else at the first")
+      ->default_str("0.1,0.01,0.001,0.0001");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -230,6 +251,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
     return 2;
   }
+  if (app.count("--target-gap"))
+    if (const std::string error = ParseGaps(gaps, o.targetGaps); !error.empty())
+      return OptionError("--target-gap: " + error);
   if (app.count("--sweep")) {
     const std::vector<std::pair<std::string, CLI::Validator>> settings = {
         {"population", DecimalInteger(4, kMaxPopulation)}, {"points", DecimalInteger(1, kMaxProblemPoints)}};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/RunLoop.h"
+#include "app/Targets.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/DeviceRuntime.h"
 
@@ -48,6 +49,8 @@ struct Options {
   // The benchmark once per value, with fixed generations, reported as one row
   // per value and optimizer.
   std::optional<SweepAxis> sweep;
+  // The targets' relative gaps above the reference optimum, in the order given.
+  std::vector<double> targetGaps = kDefaultTargetGaps;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/TargetReport.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -220,11 +221,12 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
+      {"target_gaps", o.targetGaps},
   };
 }
 
 std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
-                 const Summary& summary) {
+                 const Summary& summary, const TargetSummary* targets) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
     nlohmann::ordered_json parameters;
@@ -245,6 +247,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"generations", Generations(r)},
                     {"stop_reason", StopReasonName(r.result.stop)},
                     {"device_seed", Nullable(r.deviceSeed)}});
+    if (targets) list.back()["first_hits"] = FirstHitsJson(r, *targets);
   }
   nlohmann::ordered_json doc = {
       {"context", ContextJson(c)},
@@ -252,6 +255,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
       {"benchmarks", BenchmarkAggregates(summary)},
-      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}};
+      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)},
+      {"targets", targets ? TargetsJson(*targets) : nlohmann::ordered_json()}};
   return doc.dump(2) + "\n";
 }

@@ -17,6 +17,8 @@
 #include "app/RunLoop.h"
 #include "app/Statistics.h"
 
+struct TargetSummary;
+
 struct RunRecord {
   int repetition;  // from 1
   std::string optimizer;  // "gpu" or "host"
@@ -73,6 +75,7 @@ std::string CsvField(const std::string& text);
 // The settings and context blocks of a JSON document.
 nlohmann::ordered_json SettingsJson(const Options& options);
 nlohmann::ordered_json ContextJson(const RunContext& context);
-// The whole JSON document: settings, the GPU runs' device, every run and the summary.
-std::string Json(const Options& options, const RunContext& context,
-                 const std::vector<RunRecord>& runs, const Summary& summary);
+// The whole JSON document: settings, the GPU runs' device, every run and the
+// summary, with the targets (null without a reference optimum).
+std::string Json(const Options& options, const RunContext& context, const std::vector<RunRecord>& runs,
+                 const Summary& summary, const TargetSummary* targets = nullptr);

@@ -28,6 +28,7 @@
 #include "app/Scenario.h"
 #include "app/StopSignals.h"
 #include "app/Sweep.h"
+#include "app/TargetReport.h"
 #include "app/Trace.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -106,6 +107,8 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, const std::st
   RunVariant gpuVariant{[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest, "%f ms\t %d\t"};
   RunVariant hostVariant = HostVariant();
   if (records) hostVariant.afterEnd = keepBest;
+  // The first hits of the targets, for the reports that show them.
+  gpuVariant.sampled = hostVariant.sampled = o.summary || o.format == Format::Json;
 
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions; ++r) {
@@ -232,10 +235,16 @@ int RunBenchmark(const Options& o) {
     const std::vector<RunRecord> runs = Measure(o, setting, "", true);
     progress.Clear();
     // After a stop the summary and the JSON document cover the finished runs.
-    if (o.format == Format::Json) Print(Json(o, context(), runs, Summarize(runs)));
+    std::optional<TargetSummary> targets;
+    if (problem.reference && !runs.empty())
+      targets = SummarizeTargets(runs, {*problem.reference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+    if (o.format == Format::Json) Print(Json(o, context(), runs, Summarize(runs), targets ? &*targets : nullptr));
     else if (o.summary && o.format == Format::Text) {
-      Print(TextSummary(Summarize(runs)));
+      const Summary summary = Summarize(runs);
+      Print(TextSummary(summary));
       Print(TextStopReasons(runs));
+      Print(targets ? TextTargets(*targets, summary.hostToGpuRatio)
+                    : "targets: no reference optimum; the problem file's \"reference\" gives one\n");
       if (o.best)
         for (const RunRecord* r : BestRuns(runs)) Print(TextCamera(*r));
     }

@@ -157,6 +157,46 @@ TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
   }
 }
 
+TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
+  class Best : public Scripted {
+   public:
+    Best() : Scripted({5.0, 4.0, 3.0, 0.001}) { NP = 7; }
+    double ElitaFitness() override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return 100.0 - generations;
+    }
+  };
+  for (const bool withAtSpread : {false, true}) {
+    SCOPED_TRACE(withAtSpread);
+    Best o;
+    RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
+    v.sampled = true;
+    int calls = 0;
+    if (withAtSpread) v.atSpread = [&](Diferencialni&, int, double, std::chrono::steady_clock::time_point) {
+      ++calls;
+      return false;
+    };
+    const RunResult r = TimedRun(o, v);
+    ASSERT_EQ(r.samples.size(), 4u);
+    EXPECT_EQ(calls, withAtSpread ? 4 : 0);
+    for (std::size_t k = 0; k < r.samples.size(); ++k) {
+      const Sample& s = r.samples[k];
+      EXPECT_EQ(s.generations, 10 * static_cast<int>(k + 1));
+      EXPECT_EQ(s.evaluations, 7LL * (s.generations + 1)) << "the prepared population and 7 per generation";
+      EXPECT_EQ(s.best, 100.0 - s.generations);
+      EXPECT_LE(s.elapsed, r.elapsed);
+      if (k) {
+        EXPECT_GE(s.elapsed, r.samples[k - 1].elapsed);
+      }
+    }
+    EXPECT_EQ(r.samples.back().evaluations, 7LL * r.counter) << "the last sample is the run's end";
+    // Forty empty generations take microseconds; the four queries take 400 ms.
+    EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+  }
+  Scripted plain({0.5, 0.001});
+  EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}, "%f %d"}).samples.empty()) << "not sampled by default";
+}
+
 TEST(RunLoop, ReportFormat) {
   EXPECT_EQ(TicksToMilliseconds(250), 250.0);
   EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
