@@ -17,7 +17,7 @@ case $command in
   *) echo "usage: $0 run [options...] | test | bench" >&2; exit 2 ;;
 esac
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-matplotlib python3-mpmath)
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-matplotlib python3-mpmath python3-scipy)
 
 missing=()
 for p in "${packages[@]}"; do
