@@ -442,8 +442,9 @@ TEST(Program, PointsSweepOfAProblemFile) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[1 + i].rfind(starts[i], 0), 0u) << rows[1 + i];
 }
 
-// Host runs of more than a second in all, whatever the machine.
-const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --repetitions 5";
+// Host runs of more than a second in all, with a wide margin on a fast machine
+// (five runs of the default cap took 0.6 s on one).
+const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --generations 16000 --repetitions 5";
 
 TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
   const Outcome o = RunOnTerminal(kLongWork);
