@@ -16,6 +16,9 @@ struct SweepRow {
   OptimizerSummary optimizer;
   // The summary's ratio at this value, on every row of the value.
   std::optional<double> hostToGpuRatio;
+  // The median time per generation is below that of the previous value of the
+  // same optimizer and device, although the work grows with the value.
+  bool notMonotonic = false;
 };
 
 // The problem with `count` of its points, evenly spaced through its list
@@ -23,8 +26,9 @@ struct SweepRow {
 // between them; the value of a points sweep. At most all its points.
 Problem EvenlySpacedPoints(const Problem& problem, int count);
 
-// The rows of one value, gpu first.
-std::vector<SweepRow> SweepRows(int value, const Summary& summary);
+// The rows of one value, gpu first, marked where their medians fall below
+// those of the rows before them (`earlier`, in the order measured).
+std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier = {});
 
 std::string SweepTextHeader(const SweepAxis& axis);
 std::string SweepTextRow(const SweepRow& row);

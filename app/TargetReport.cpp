@@ -32,7 +32,7 @@ const TargetOutcome* AtGap(const OptimizerTargets& o, double gap) {
 
 TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
                                const std::vector<double>& gaps, int period) {
-  TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt};
+  TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
   for (const char* name : {"gpu", "host"}) {
     OptimizerTargets o{name, {}};
     for (double gap : gaps) {
@@ -45,6 +45,9 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
     }
     if (!o.outcomes.empty()) summary.optimizers.push_back(o);
   }
+  for (const RunRecord& r : runs)
+    for (const RunRecord& h : runs)
+      if (r.optimizer == "gpu" && h.optimizer == "host" && r.center != h.center) summary.gpuCentreTruncated = true;
   if (summary.optimizers.size() == 2) {
     const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
     const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;
@@ -56,10 +59,13 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
 std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
   char line[512];
   std::snprintf(line, sizeof line,
-                "targets f_ref (1 + gap), f_ref %.9g (%s); first hits at the spread computations, every %d "
-                "generations; ERT expected running time (all runs' cost until the hit or the end / runs that hit)\n",
-                t.reference.objective, t.reference.source.c_str(), t.period);
+                "targets f_ref (1 + gap), f_ref %.9g (%s); first hits seen at the spread computations, every %d "
+                "generations\n",
+                t.reference.objective,
+                t.reference.source == "problem" ? "the problem's reference" : t.reference.source.c_str(), t.period);
   std::string text = line;
+  text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
+          "inf: none did\n";
   std::snprintf(line, sizeof line, "%-6s%8s  %12s  %9s  %11s  %18s  %11s  %16s\n", "", "gap", "target", "reached",
                 "median ms", "median evaluations", "ERT ms", "ERT evaluations");
   text += line;
@@ -75,6 +81,9 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
       first = false;
     }
   }
+  if (t.gpuCentreTruncated)
+    text += "gpu: the device takes the centre truncated toward zero, so its objective's own minimum can lie above "
+            "f_ref\n";
   if (t.hostToGpuErtRatio) {
     const double gpu = AtGap(t.optimizers[0], t.verdictGap)->ertMilliseconds;
     const double host = AtGap(t.optimizers[1], t.verdictGap)->ertMilliseconds;
@@ -115,7 +124,8 @@ nlohmann::ordered_json TargetsJson(const TargetSummary& t) {
           {"verdict_gap", t.verdictGap},
           {"period_generations", t.period},
           {"optimizers", optimizers},
-          {"host_to_gpu_ert_ratio", ratio}};
+          {"host_to_gpu_ert_ratio", ratio},
+          {"gpu_centre_truncated", t.gpuCentreTruncated}};
 }
 
 nlohmann::ordered_json FirstHitsJson(const RunRecord& run, const TargetSummary& t) {

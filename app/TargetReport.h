@@ -27,6 +27,9 @@ struct TargetSummary {
   // both ran: infinite when no host run reached it, 0 when no GPU run did, NaN
   // when neither did. Above 1 the GPU reaches the answer sooner.
   std::optional<double> hostToGpuErtRatio;
+  // Whether the GPU runs fitted another centre than the host runs (the device
+  // truncates a fractional one), so that their own optimum is not f_ref.
+  bool gpuCentreTruncated;
 };
 
 // The outcomes of the sampled runs at every gap.

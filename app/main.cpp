@@ -17,6 +17,7 @@
 
 #include "app/CameraReport.h"
 #include "app/Context.h"
+#include "app/Noise.h"
 #include "app/Options.h"
 #include "app/Output.h"
 #include "app/Problem.h"
@@ -182,7 +183,7 @@ std::vector<SweepRow> Sweep(const Options& o, const Setting& s) {
                                                 o.sweep->parameter + " " + std::to_string(value) + ", ", false);
     if (StopRequested()) break;
     s.progress.Clear();
-    for (const SweepRow& row : SweepRows(value, Summarize(runs))) {
+    for (const SweepRow& row : SweepRows(value, Summarize(runs), all)) {
       if (o.format == Format::Text) Print(SweepTextRow(row));
       if (o.format == Format::Csv) Print(SweepCsvRow(row));
       all.push_back(row);
@@ -243,6 +244,7 @@ int RunBenchmark(const Options& o) {
       const Summary summary = Summarize(runs);
       Print(TextSummary(summary));
       Print(TextStopReasons(runs));
+      if (const auto unequal = UnequalStopping(o.run, runs)) Print(*unequal + "\n");
       Print(targets ? TextTargets(*targets, summary.hostToGpuRatio)
                     : "targets: no reference optimum; the problem file's \"reference\" gives one\n");
       if (o.best)

@@ -47,17 +47,43 @@ TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
   EXPECT_EQ(SweepCsvHeader(axis),
             "population,optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
             "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
-            "host_to_gpu_time_ratio\n");
+            "host_to_gpu_time_ratio,noisy,not_monotonic\n");
   // Host quartiles 450 and 700; cv = sample stddev sqrt(140000 / 2) / mean 600.
   const std::vector<std::string> host = Fields(SweepCsvRow(rows[1]));
   const std::vector<std::string> expected = {"160", "host", "host", "3", "10", "500", "450", "700", "400", "900"};
-  ASSERT_EQ(host.size(), 12u);
+  ASSERT_EQ(host.size(), 14u);
   EXPECT_EQ(std::vector<std::string>(host.begin(), host.begin() + 10), expected);
   EXPECT_NEAR(std::stod(host[10]), std::sqrt(70000.0) / 600, 1e-15);
   EXPECT_EQ(host[11], "2.5");
+  // CV 0.43 and IQR 250 / 500 of the median: noisy; the first value has nothing before it to fall below.
+  EXPECT_EQ(host[12], "true");
+  EXPECT_EQ(host[13], "false");
+  // The GPU's times 100, 200 and 300 us: CV 100 / 200 and IQR 100 / 200, both above a fifth of the median.
   EXPECT_EQ(SweepTextRow(rows[0]),
             "       160  gpu        simulated (2 workers)              10         200.000     [150.000, 250.000]"
-            "       2.500\n");
+            "       2.500  noisy: CV 50 %, IQR 50 % of the median\n");
+}
+
+TEST(Sweep, AMedianBelowThePreviousValuesOfTheSameOptimizerAndDeviceIsMarked) {
+  // Times per generation of one run each: gpu 100, then 80 us (falls); host 400, then 450 us (grows).
+  const auto at = [](long long gpu, long long host) {
+    return Summarize({TenGenerations(1, "gpu", gpu), TenGenerations(1, "host", host)});
+  };
+  std::vector<SweepRow> all = SweepRows(16, at(1000, 4000));
+  for (const SweepRow& row : all) EXPECT_FALSE(row.notMonotonic) << "nothing before the first value";
+  const std::vector<SweepRow> next = SweepRows(32, at(800, 4500), all);
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_TRUE(next[0].notMonotonic);
+  EXPECT_FALSE(next[1].notMonotonic);
+  EXPECT_NE(SweepTextRow(next[0]).find("below the previous value's median"), std::string::npos) << SweepTextRow(next[0]);
+  EXPECT_EQ(Fields(SweepCsvRow(next[0]))[13], "true");
+  // Another device's curve is compared with its own values only.
+  Summary other = at(500, 4600);
+  other.optimizers[0].device = "simulated (1 workers)";
+  all.insert(all.end(), next.begin(), next.end());
+  EXPECT_FALSE(SweepRows(64, other, all)[0].notMonotonic);
+  EXPECT_TRUE(SweepRows(64, at(700, 4600), all)[0].notMonotonic) << "compared with the latest value, 80 us";
+  EXPECT_TRUE(SweepRows(64, at(700, 4400), all)[1].notMonotonic);
 }
 
 TEST(Sweep, EvenlySpacedPointsKeepTheirConnections) {
@@ -82,7 +108,7 @@ TEST(Sweep, WithoutBothOptimizersNoRatio) {
   const std::vector<SweepRow> rows = SweepRows(80, Summarize({TenGenerations(1, "host", 4000)}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].hostToGpuRatio.has_value());
-  EXPECT_EQ(Fields(SweepCsvRow(rows[0])).back(), "") << "no ratio";
+  EXPECT_EQ(Fields(SweepCsvRow(rows[0]))[11], "") << "no ratio";
   Options o;
   o.sweep = SweepAxis{"population", {80}};
   const nlohmann::json doc = nlohmann::json::parse(SweepJson(o, DescribeRun("", 0, 5, std::nullopt), rows));

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
+#include "app/TargetReport.h"
+
 namespace {
 
 using std::chrono::microseconds;
@@ -96,6 +100,86 @@ TEST(Targets, TheVerdictGapIsTheDefaultOneWhenListedElseTheFirst) {
   EXPECT_EQ(VerdictGap({1e-3, 0.5}), 1e-3);
   EXPECT_THROW(VerdictGap({}), std::invalid_argument);
   EXPECT_THROW(OutcomeOf(0.1, 1.0, {}), std::invalid_argument);
+}
+
+
+// A run whose best objective at generations 10, 20, ... is `bests`, each sample 1 ms after the last; it ends
+// at the last sample, at one more millisecond.
+RunRecord Sampled(int repetition, const char* optimizer, std::vector<double> bests, std::array<double, 2> center) {
+  RunResult result{0, microseconds(1000 * (bests.size() + 1)), 10 * static_cast<int>(bests.size()) + 1};
+  for (std::size_t k = 0; k < bests.size(); ++k) result.samples.push_back(At(10 * (k + 1), k + 1.0, bests[k]));
+  return {repetition, optimizer, optimizer, result, std::vector<double>(9, bests.back()), center, {8, 0, 0},
+          10LL * result.counter, std::nullopt, "", false};
+}
+
+TEST(TargetReport, PerOptimizerOutcomesAndTheVerdictOfTheRunningTimes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // f_ref 1; gaps 0.5 (target 1.5) and 0.01 (target 1.01), the verdict's.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> gpu, host;
+    double ratio;  // host / gpu at gap 0.01; NaN: neither reached it
+    const char* shown;
+  };
+  const Case cases[] = {
+      // GPU: hits at 2 and 1 ms, ERT 1.5 ms; host: one hit at 3 ms, one whole run of 4 ms, ERT 7 ms.
+      {"both reach it", {{2, 1.0}, {1.0}}, {{3, 2, 1.0}, {3, 2, 1.2}}, 7.0 / 1.5, "7.000 ms / 1.500 ms = 4.667"},
+      {"no gpu run reaches it", {{1.2}}, {{1.0}}, 0.0, "1.000 ms / inf ms = 0.000"},
+      {"no host run reaches it", {{1.0}}, {{1.2}}, inf, "inf ms / 1.000 ms = inf"},
+      {"neither", {{1.2}}, {{1.2}}, NAN, "inf ms / inf ms = undefined, no run of either reached it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunRecord> runs;
+    for (std::size_t k = 0; k < c.gpu.size(); ++k) runs.push_back(Sampled(k + 1, "gpu", c.gpu[k], {200, 150}));
+    for (std::size_t k = 0; k < c.host.size(); ++k) runs.push_back(Sampled(k + 1, "host", c.host[k], {200.5, 150.5}));
+    const TargetSummary t = SummarizeTargets(runs, {1.0, "problem"}, {0.5, 0.01}, 10);
+    ASSERT_EQ(t.optimizers.size(), 2u);
+    EXPECT_EQ(t.optimizers[0].optimizer, "gpu");
+    ASSERT_EQ(t.optimizers[1].outcomes.size(), 2u);
+    EXPECT_EQ(t.optimizers[1].outcomes[0].reached, static_cast<int>(c.host.size())) << "every run is below 1.5";
+    EXPECT_TRUE(t.gpuCentreTruncated);
+    ASSERT_TRUE(t.hostToGpuErtRatio.has_value());
+    if (std::isnan(c.ratio)) {
+      EXPECT_TRUE(std::isnan(*t.hostToGpuErtRatio));
+    } else {
+      EXPECT_DOUBLE_EQ(*t.hostToGpuErtRatio, c.ratio);
+    }
+    const std::string text = TextTargets(t, 2.5);
+    EXPECT_NE(text.find("verdict: host / gpu expected running time to gap 0.01: " + std::string(c.shown) +
+                        " (above 1: the GPU reaches the answer sooner); per generation 2.500\n"),
+              std::string::npos)
+        << text;
+    const nlohmann::json doc = TargetsJson(t);
+    EXPECT_EQ(doc["reference"], 1.0);
+    EXPECT_EQ(doc["verdict_gap"], 0.01);
+    EXPECT_EQ(doc["gaps"], nlohmann::json::array({0.5, 0.01}));
+    const nlohmann::json& hostAtVerdict = doc["optimizers"][1]["targets"][1];
+    EXPECT_EQ(hostAtVerdict["ert_ms"].is_null(), hostAtVerdict["reached"] == 0) << "an infinite ERT is null";
+    EXPECT_EQ(doc["host_to_gpu_ert_ratio"].is_null(), !std::isfinite(c.ratio));
+  }
+}
+
+TEST(TargetReport, FirstHitsOfARunInTheOrderOfTheGapsAndOneOptimizerHasNoVerdict) {
+  const std::vector<RunRecord> runs = {Sampled(1, "host", {3.0, 1.4, 1.005}, {320, 240})};
+  const TargetSummary t = SummarizeTargets(runs, {1.0, "problem"}, {0.5, 1e-4, 0.01}, 10);
+  EXPECT_EQ(t.verdictGap, 0.01);
+  EXPECT_FALSE(t.hostToGpuErtRatio.has_value());
+  EXPECT_FALSE(t.gpuCentreTruncated);
+  const nlohmann::json hits = FirstHitsJson(runs[0], t);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0]["gap"], 0.5);
+  EXPECT_EQ(hits[0]["generations"], 20);
+  EXPECT_EQ(hits[0]["evaluations"], 210);
+  EXPECT_DOUBLE_EQ(hits[0]["elapsed_ms"].get<double>(), 2.0);
+  EXPECT_TRUE(hits[1].is_null());
+  EXPECT_EQ(hits[2]["generations"], 30);
+  const std::string text = TextTargets(t, std::nullopt);
+  EXPECT_EQ(text.find("verdict"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n        0.0001        1.0001        0/1            -                   -          inf"
+                      "               inf\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
