@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 namespace {
 

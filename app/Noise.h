@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Report.h"
+#include "app/RunRecord.h"
 #include "app/Statistics.h"
 
 // A time is noisy when its CV or its IQR exceeds this share of its median.

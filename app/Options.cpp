@@ -248,8 +248,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     return OptionError("--summary: not available with --format csv (text or json)");
   }
   if (o.best && o.format != Format::Text) {
-    std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
-    return 2;
+    return OptionError("--best: only with --format text (csv and json carry the camera)");
   }
   if (app.count("--target-gap"))
     if (const std::string error = ParseGaps(gaps, o.targetGaps); !error.empty())

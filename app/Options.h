@@ -9,8 +9,8 @@
 
 #include "app/RunLoop.h"
 #include "app/Targets.h"
-#include "gpu/CUDA_Kalibrace.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/DeviceMath.h"
+#include "gpu/OpenDevice.h"
 
 enum class Format { Text, Csv, Json };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/Options.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -74,5 +75,51 @@ std::optional<std::string> DegenerateDepth(const Problem& problem) {
     return "point " + std::to_string(i) + " (" + Number(p.x) + ", " + Number(p.y) + ", " + Number(p.z) +
            ") reaches depth " + Number(depth) + " within the bounds, at " + vector;
   }
+  return std::nullopt;
+}
+
+Problem EvenlySpacedPoints(const Problem& problem, int count) {
+  const std::size_t size = problem.points.size();
+  Problem subset = problem;
+  subset.points.clear();
+  subset.connections.clear();
+  // The new index of each kept point, -1 for the others.
+  std::vector<int> kept(size, -1);
+  for (int k = 0; k < count; ++k) {
+    const std::size_t i = k * size / count;
+    kept[i] = k;
+    subset.points.push_back(problem.points[i]);
+  }
+  for (const auto& [a, b] : problem.connections)
+    if (kept[a] >= 0 && kept[b] >= 0) subset.connections.push_back({kept[a], kept[b]});
+  return subset;
+}
+
+
+std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::string& name, const Options& o) {
+  if (!o.allowDegenerate)
+    if (const auto why = DegenerateDepth(problem))
+      return ProblemRefusal{name + ": " + *why +
+                                "; the objectives divide by the depth: narrow the bounds or pass --allow-degenerate",
+                            false};
+  if (o.runGpu && o.deviceMath == DeviceMath::Portable)
+    for (int j = 2; j <= 4; ++j) {  // the angles
+      const auto [lower, upper] = problem.bounds[j];
+      if (!WithinPortableRange(lower, upper)) {
+        char bounds[128];
+        std::snprintf(bounds, sizeof bounds, "[%g, %g]", lower, upper);
+        return ProblemRefusal{name + ": --device-math portable: the bounds " + bounds + " of " +
+                                  Kalibrace::kParameterNames[j] +
+                                  " exceed [-2 pi, 2 pi], where the portable sine and cosine are checked",
+                              false};
+      }
+    }
+  if (o.sweep && o.sweep->parameter == "points")
+    for (int value : o.sweep->values)
+      if (value > static_cast<int>(problem.points.size()) || ObservedCount(EvenlySpacedPoints(problem, value)) == 0)
+        return ProblemRefusal{"--sweep: Value " + std::to_string(value) + " is not 1 to the " +
+                                  std::to_string(problem.points.size()) +
+                                  " points of the problem, or leaves none observed",
+                              true};
   return std::nullopt;
 }

@@ -11,6 +11,8 @@
 
 #include "calibration/Teleso.h"
 
+struct Options;
+
 struct ProblemPoint {
   double x, y, z;  // body units
   // Whole pixels; a value of 0 or less means the point was not observed.
@@ -41,6 +43,26 @@ int ObservedCount(const Problem& problem);
 // within the bounds (the objectives divide by it): the point, its least depth
 // and the vector that gives it. Empty when every depth stays positive.
 std::optional<std::string> DegenerateDepth(const Problem& problem);
+
+// The problem with `count` of its points, evenly spaced through its list
+// (index k * size / count for k = 0 ... count - 1), and the connections
+// between them; the value of a points sweep. At most all its points.
+Problem EvenlySpacedPoints(const Problem& problem, int count);
+
+// Why the problem cannot be run with the options.
+struct ProblemRefusal {
+  std::string message;  // without the program's name
+  // Whether a value of the command line is at fault (a points sweep beyond the
+  // problem), which is reported as an invalid command line.
+  bool commandLine;
+};
+
+// Every check of a problem against the options, before any work: a depth that
+// can reach zero (unless --allow-degenerate), angle bounds beyond the portable
+// sine and cosine (GPU runs with --device-math portable), and a points sweep
+// value that exceeds the problem's points or leaves none observed. `name` names
+// the problem in the message. Empty when it can be run.
+std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::string& name, const Options& options);
 
 // Sets the problem up on either optimizer: bounds (which draw nothing), then
 // SetBody (one population draw), the centre and the observed positions. A

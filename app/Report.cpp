@@ -14,8 +14,6 @@ namespace {
 
 const auto& kParameterNames = Kalibrace::kParameterNames;
 
-double Microseconds(const RunResult& r) { return r.elapsed.count() / 1000.0; }
-
 std::string Formatted(const char* format, double v) {
   char text[400];
   std::snprintf(text, sizeof text, format, v);
@@ -51,37 +49,11 @@ nlohmann::ordered_json NoiseJson(const Summary& summary, const std::optional<std
 
 }  // namespace
 
-double MicrosecondsPerGeneration(const RunRecord& r) {
-  return Generations(r) > 0 ? Microseconds(r.result) / Generations(r) : std::numeric_limits<double>::quiet_NaN();
-}
-
-Summary Summarize(const std::vector<RunRecord>& runs) {
-  Summary summary;
-  for (const char* name : {"gpu", "host"}) {
-    std::vector<double> ms, perGeneration, generations, evaluations, best;
-    std::string device;
-    for (const RunRecord& r : runs) {
-      if (r.optimizer != name) continue;
-      device = r.device;
-      ms.push_back(std::chrono::duration<double, std::milli>(r.result.elapsed).count());
-      perGeneration.push_back(MicrosecondsPerGeneration(r));
-      generations.push_back(Generations(r));
-      evaluations.push_back(r.evaluations);
-      best.push_back(r.best.back());
-    }
-    if (ms.empty()) continue;
-    summary.optimizers.push_back({name, device, static_cast<int>(ms.size()), StatisticsOf(ms),
-                                  StatisticsOf(perGeneration), StatisticsOf(generations),
-                                  StatisticsOf(evaluations), StatisticsOf(best)});
-  }
-  if (summary.optimizers.size() == 2)
-    summary.hostToGpuRatio = summary.optimizers[1].perGenerationMicroseconds.median /
-                             summary.optimizers[0].perGenerationMicroseconds.median;
-  for (const RunRecord& r : runs)
-    if (r.optimizer == "gpu") summary.deviceMath = r.deviceMath;
-  for (const RunRecord& r : runs)
-    if (r.deviceSeed) summary.deviceSeed = r.deviceSeed;
-  return summary;
+std::string TextFragment(const std::string& optimizer, const RunResult& result) {
+  const char* format = optimizer == "gpu" ? "%f ms\t %d\t" : "%f ms %d\n";
+  char text[400];
+  std::snprintf(text, sizeof text, format, result.milliseconds, result.counter);
+  return text;
 }
 
 std::string CsvField(const std::string& s) {
@@ -89,17 +61,6 @@ std::string CsvField(const std::string& s) {
   std::string quoted = "\"";
   for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
-}
-
-std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
-  std::vector<const RunRecord*> best;
-  for (const char* name : {"gpu", "host"}) {
-    const RunRecord* b = nullptr;
-    for (const RunRecord& r : runs)
-      if (r.optimizer == name && (!b || r.best.back() < b->best.back())) b = &r;
-    if (b) best.push_back(b);
-  }
-  return best;
 }
 
 std::string CsvHeader() {

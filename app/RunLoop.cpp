@@ -1,7 +1,6 @@
 #include "app/RunLoop.h"
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -12,7 +11,7 @@ constexpr double kTicksPerSecond = 1000.0;
 }  // namespace
 
 RunVariant HostVariant() {
-  return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}, "%f ms %d\n"};
+  return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}};
 }
 
 const char* StopReasonName(StopReason reason) {
@@ -86,11 +85,4 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
 
   return {TicksToMilliseconds(ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), counter,
           stop, std::move(samples)};
-}
-
-std::string Fragment(const RunVariant& variant, const RunResult& result) {
-  const int size = std::snprintf(nullptr, 0, variant.format, result.milliseconds, result.counter);
-  std::string text(size, '\0');
-  std::snprintf(text.data(), text.size() + 1, variant.format, result.milliseconds, result.counter);
-  return text;
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "optimizer/Diferencialni.h"
@@ -36,8 +35,6 @@ struct RunVariant {
   std::function<void(Diferencialni&)> prepare;
   // Called after the end reading of the clock, outside the timed interval; may be empty.
   std::function<void(Diferencialni&)> afterEnd;
-  // printf format of the report fragment: a double (milliseconds), then an int (counter).
-  const char* format;
   // Called after every spread computation; may be empty.
   SpreadCheck atSpread = {};
   // Whether the run keeps a Sample at every spread computation (for the first
@@ -73,13 +70,10 @@ struct RunResult {
   std::vector<Sample> samples = {};
 };
 
-// InitPopulation as preparation, nothing after the end, "%f ms %d\n".
+// InitPopulation as preparation, nothing after the end.
 RunVariant HostVariant();
 
 RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {});
 
 // The milliseconds reported for a difference of `ticks` one-millisecond ticks.
 double TicksToMilliseconds(long long ticks);
-
-// The report fragment of a run in the variant's format.
-std::string Fragment(const RunVariant& variant, const RunResult& result);

@@ -3,12 +3,14 @@
 // of that time over the repetitions, and the host / GPU ratio at that value.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Options.h"
 #include "app/Problem.h"
+#include "app/Progress.h"
 #include "app/Report.h"
 
 struct SweepRow {
@@ -21,11 +23,6 @@ struct SweepRow {
   bool notMonotonic = false;
 };
 
-// The problem with `count` of its points, evenly spaced through its list
-// (index k * size / count for k = 0 ... count - 1), and the connections
-// between them; the value of a points sweep. At most all its points.
-Problem EvenlySpacedPoints(const Problem& problem, int count);
-
 // The rows of one value, gpu first, marked where their medians fall below
 // those of the rows before them (`earlier`, in the order measured).
 std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier = {});
@@ -36,3 +33,19 @@ std::string SweepCsvHeader(const SweepAxis& axis);
 std::string SweepCsvRow(const SweepRow& row);
 // The whole JSON document: the context, the settings and the rows.
 std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows);
+
+// The sweep's counterpart of Reporter, and like it reporting nothing itself.
+class SweepReporter {
+ public:
+  virtual ~SweepReporter() = default;
+  // Before the first value.
+  virtual void Begin() {}
+  // Every repetition at one value ended: its rows.
+  virtual void ValueEnded(const std::vector<SweepRow>&) {}
+  // The sweep ended, also after a stop: the rows of every value that ended.
+  virtual void End(const std::vector<SweepRow>&) {}
+};
+
+// The sweep reporter of the options' format; see MakeReporter.
+std::unique_ptr<SweepReporter> MakeSweepReporter(const Options& options, const RunContext& context,
+                                                 Progress& progress);

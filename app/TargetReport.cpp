@@ -56,6 +56,12 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
   return summary;
 }
 
+std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs) {
+  if (!problemReference || runs.empty()) return std::nullopt;
+  return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+}
+
 std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
   char line[512];
   std::snprintf(line, sizeof line,

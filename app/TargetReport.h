@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Report.h"
+#include "app/Options.h"
+#include "app/RunRecord.h"
 #include "app/Targets.h"
 
 struct OptimizerTargets {
@@ -35,6 +36,11 @@ struct TargetSummary {
 // The outcomes of the sampled runs at every gap.
 TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
                                const std::vector<double>& gaps, int period);
+
+// The targets of a benchmark's runs: f_ref is the problem's reference optimum;
+// nothing without one or without runs.
+std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs);
 
 // The table of the text summary and the verdict line beside the ratio per generation.
 std::string TextTargets(const TargetSummary& targets, std::optional<double> perGenerationRatio);

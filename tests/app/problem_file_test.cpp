@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Scenario.h"
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
@@ -182,15 +183,14 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
   }
 }
 
-// Everything of a CSV report but the two time columns.
-std::string WithoutTimes(const std::string& csv) {
-  std::string kept;
-  for (const std::string& row : Lines(csv)) {
-    const std::vector<std::string> f = Fields(row);
-    for (std::size_t k = 0; k < f.size(); ++k)
-      if (k != 3 && k != 4) kept += f[k] + ",";
-    kept += "\n";
-  }
+// Everything of a CSV report but the two time columns: the header, then each row.
+std::vector<std::vector<std::string>> WithoutTimes(const std::string& csv) {
+  const CsvTable table(csv);
+  const std::vector<std::string> times = {"milliseconds", "elapsed_us"};
+  std::vector<std::vector<std::string>> kept;
+  for (const std::string& name : table.Header())
+    if (std::find(times.begin(), times.end(), name) == times.end()) kept.push_back({name});
+  for (std::size_t r = 0; r < table.Rows(); ++r) kept.push_back(table.Without(r, times));
   return kept;
 }
 
@@ -264,13 +264,12 @@ TEST(ProblemFile, AnOverflowingProblemStopsBothOptimizersOnANotANumberSpread) {
   const Outcome o = RunProgram("--problem " + path + " --allow-degenerate --repetitions 2 --device simulated --format csv");
   std::remove(path.c_str());
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::vector<std::string> rows = Lines(o.out);
-  ASSERT_EQ(rows.size(), 5u);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
-    const std::vector<std::string> f = Fields(rows[i]);
-    EXPECT_EQ(f[19], "not-a-number");
-    EXPECT_EQ(f[18], "10") << "the first spread computation stops the run";
+  const CsvTable rows(o.out);
+  ASSERT_EQ(rows.Rows(), 4u);
+  for (std::size_t i = 0; i < rows.Rows(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows.At(i, "stop_reason"), "not-a-number");
+    EXPECT_EQ(rows.At(i, "generations"), "10") << "the first spread computation stops the run";
   }
 }
 

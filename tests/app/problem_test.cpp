@@ -1,11 +1,15 @@
 // The problem value: the built-in box, setting an optimizer up from it, the
-// depth check of the bounds and the residuals of a camera.
+// depth check of the bounds, the checks against the options and the residuals
+// of a camera.
 #include "app/Problem.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
+#include "app/Options.h"
 #include "app/Residuals.h"
 #include "app/Scenario.h"
 #include "calibration/Kalibrace.h"
@@ -134,6 +138,75 @@ TEST(DegenerateDepth, IgnoresPointsThatAreNotObserved) {
   p.points[0].column = 0;
   p.points.push_back({0, 0, 0, 5, 5});
   EXPECT_FALSE(DegenerateDepth(p));
+}
+
+TEST(CheckProblem, RefusesWhatTheOptionsCannotRunAndSaysWhy) {
+  Problem through = BoxProblem();
+  through.bounds[7] = {-10, 10};  // every corner's depth passes through 0
+  Problem wideBeta = BoxProblem();
+  wideBeta.bounds[3] = {-7, 1};
+  Problem firstUnseen = BoxProblem();
+  firstUnseen.points[0].row = 0;  // a points sweep of 1 keeps only point 0
+  const auto options = [](auto edit) {
+    Options o;
+    edit(o);
+    return o;
+  };
+  const Options defaults;
+  const Options allowed = options([](Options& o) { o.allowDegenerate = true; });
+  const Options portable = options([](Options& o) { o.deviceMath = DeviceMath::Portable; });
+  const Options portableHostOnly = options([](Options& o) {
+    o.deviceMath = DeviceMath::Portable;
+    o.runGpu = false;
+  });
+  const auto sweep = [&](const char* parameter, std::vector<int> values) {
+    return options([&](Options& o) { o.sweep = SweepAxis{parameter, values}; });
+  };
+  struct Case {
+    const char* name;
+    Problem problem;
+    Options options;
+    std::optional<std::string> message;  // the refusal's, or none
+    bool commandLine;
+  };
+  const std::string portableRefusal =
+      "box: --device-math portable: the bounds [-7, 1] of beta exceed [-2 pi, 2 pi], where the portable sine and "
+      "cosine are checked";
+  const Case cases[] = {
+      {"the box as it is", BoxProblem(), defaults, std::nullopt, false},
+      {"a depth through zero", through, defaults, "box: point 0 (-3, 1.5, -4) reaches depth ", false},
+      {"a depth through zero, allowed", through, allowed, std::nullopt, false},
+      {"angles beyond the portable range", wideBeta, portable, portableRefusal, false},
+      {"the platform's math takes any angle", wideBeta, defaults, std::nullopt, false},
+      {"no GPU runs, no device math", wideBeta, portableHostOnly, std::nullopt, false},
+      {"the depth is checked first", through, options([&](Options& o) { o.deviceMath = DeviceMath::Portable; }),
+       "box: point 0 ", false},
+      {"every point, and fewer", BoxProblem(), sweep("points", {8, 1}), std::nullopt, false},
+      {"more points than the problem's",
+       BoxProblem(),
+       sweep("points", {4, 9}),
+       "--sweep: Value 9 is not 1 to the 8 points of the problem, or leaves none observed",
+       true},
+      {"a points value that leaves none observed",
+       firstUnseen,
+       sweep("points", {8, 1}),
+       "--sweep: Value 1 is not 1 to the 8 points of the problem, or leaves none observed",
+       true},
+      {"a population sweep is not about points", BoxProblem(), sweep("population", {9, 100}), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ProblemRefusal> refusal = CheckProblem(c.problem, "box", c.options);
+    ASSERT_EQ(refusal.has_value(), c.message.has_value()) << (refusal ? refusal->message : "");
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->message.rfind(*c.message, 0), 0u) << refusal->message;
+    EXPECT_EQ(refusal->commandLine, c.commandLine);
+  }
+  // The depth refusal says how to proceed.
+  const std::string advice = "; the objectives divide by the depth: narrow the bounds or pass --allow-degenerate";
+  const std::string depth = CheckProblem(through, "box", defaults)->message;
+  ASSERT_GT(depth.size(), advice.size());
+  EXPECT_EQ(depth.substr(depth.size() - advice.size()), advice);
 }
 
 // The test fixture's observed positions are its camera's projections rounded to

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
@@ -109,14 +110,12 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
       for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, textLine)) << line;
       continue;
     }
-    // Whole rows: every field of the header, the repetitions in order. (The
-    // device name holds no comma here.)
-    const std::size_t fields = Fields(lines[0]).size();
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      SCOPED_TRACE(lines[i]);
-      const std::vector<std::string> row = Fields(lines[i]);
-      ASSERT_EQ(row.size(), fields);
-      EXPECT_EQ(std::stoul(row[0]), (i + 1) / 2);
+    // Whole rows: every field of the header, the repetitions in order.
+    const CsvTable rows(out);
+    for (std::size_t i = 0; i < rows.Rows(); ++i) {
+      SCOPED_TRACE(lines[i + 1]);
+      ASSERT_EQ(rows.Row(i).size(), rows.Header().size());
+      EXPECT_EQ(std::stoul(rows.At(i, "repetition")), i / 2 + 1);
     }
   }
 }

@@ -15,9 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
+
+const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+// The columns of a CSV report that the clock decides.
+const std::vector<std::string> kTimes = {"milliseconds", "elapsed_us"};
 
 // Runs the program with standard output and standard error on one
 // pseudo-terminal; returns everything written to it.
@@ -133,34 +138,33 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(doc["context"]["host_seed"], 5);
   EXPECT_EQ(doc["context"]["device_seed"], 11);
   EXPECT_EQ(doc["context"]["device"], doc["gpu_device"]);
-  const char* names[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
-    // The device name holds no comma here, so a plain split is the parse.
-    const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 23u);
-    const nlohmann::json& run = doc["runs"][i - 1];
-    EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
-    EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
-    EXPECT_EQ(f[2], run["device"].get<std::string>());
-    EXPECT_EQ(std::stoi(f[5]), run["counter"].get<int>());
-    EXPECT_EQ(std::stod(f[6]), run["best_objective"].get<double>());
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[7 + k]), run["best"][names[k]].get<double>());
-    EXPECT_EQ(std::stod(f[15]), run["rms_error"].get<double>());
-    EXPECT_EQ(std::stod(f[16]), run["max_residual"].get<double>());
-    EXPECT_EQ(std::stoll(f[17]), run["evaluations"].get<long long>());
-    EXPECT_EQ(std::stoi(f[18]), run["generations"].get<int>());
-    EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
-    EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
-    EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
-    EXPECT_EQ(f[20], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
-    if (f[1] == "gpu") {
-      EXPECT_EQ(std::stoul(f[21]), run["device_seed"].get<unsigned>());
+  const CsvTable table(csv.out);
+  for (std::size_t i = 0; i < table.Rows(); ++i) {
+    SCOPED_TRACE(rows[i + 1]);
+    const auto f = [&](const char* column) { return table.At(i, column); };
+    ASSERT_EQ(table.Row(i).size(), 23u);
+    const nlohmann::json& run = doc["runs"][i];
+    EXPECT_EQ(std::stoi(f("repetition")), run["repetition"].get<int>());
+    EXPECT_EQ(f("optimizer"), run["optimizer"].get<std::string>());
+    EXPECT_EQ(f("device"), run["device"].get<std::string>());
+    EXPECT_EQ(std::stoi(f("counter")), run["counter"].get<int>());
+    EXPECT_EQ(std::stod(f("best_objective")), run["best_objective"].get<double>());
+    for (const char* name : kParameterNames) EXPECT_EQ(std::stod(f(name)), run["best"][name].get<double>());
+    EXPECT_EQ(std::stod(f("rms_error")), run["rms_error"].get<double>());
+    EXPECT_EQ(std::stod(f("max_residual")), run["max_residual"].get<double>());
+    EXPECT_EQ(std::stoll(f("evaluations")), run["evaluations"].get<long long>());
+    EXPECT_EQ(std::stoi(f("generations")), run["generations"].get<int>());
+    EXPECT_EQ(std::stoi(f("generations")) + 1, std::stoi(f("counter"))) << "the counter is one above the generations";
+    EXPECT_EQ(std::stoll(f("evaluations")), 80LL * std::stoi(f("counter"))) << "80 prepared, then 80 per generation";
+    EXPECT_EQ(f("stop_reason"), run["stop_reason"].get<std::string>());
+    EXPECT_EQ(f("device_math"), f("optimizer") == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
+    if (f("optimizer") == "gpu") {
+      EXPECT_EQ(std::stoul(f("device_seed")), run["device_seed"].get<unsigned>());
     } else {
-      EXPECT_EQ(f[21], "") << "a host run has no device seed";
+      EXPECT_EQ(f("device_seed"), "") << "a host run has no device seed";
     }
-    EXPECT_EQ(f[22], "threshold");
-    EXPECT_EQ(f[22], run["mode"].get<std::string>());
+    EXPECT_EQ(f("mode"), "threshold");
+    EXPECT_EQ(f("mode"), run["mode"].get<std::string>());
   }
 }
 
@@ -168,21 +172,20 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   const std::string common = "--optimizers gpu --repetitions 2 --device simulated --format csv";
   const Outcome clock = RunProgram(common);
   ASSERT_EQ(clock.status, 0) << clock.err;
-  const std::vector<std::string> rows = Lines(clock.out);
-  ASSERT_EQ(rows.size(), 3u);
-  const std::string seed = Fields(rows[1]).at(21);
+  const CsvTable rows(clock.out);
+  ASSERT_EQ(rows.Rows(), 2u);
+  const std::string seed = rows.At(0, "device_seed");
   ASSERT_FALSE(seed.empty());
-  EXPECT_EQ(Fields(rows[2]).at(21), seed);
+  EXPECT_EQ(rows.At(1, "device_seed"), seed);
   const Outcome again = RunProgram(common + " --device-seed " + seed);
   ASSERT_EQ(again.status, 0) << again.err;
-  const std::vector<std::string> repeated = Lines(again.out);
-  ASSERT_EQ(repeated.size(), 3u);
-  for (std::size_t i = 1; i < 3; ++i) {
+  const CsvTable repeated(again.out);
+  ASSERT_EQ(repeated.Rows(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    // From the counter on (times differ): counter, best row, residuals, seed.
-    const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
-    ASSERT_EQ(a.size(), 23u);
-    EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
+    // All but the times: counter, best row, residuals, seed.
+    ASSERT_EQ(rows.Row(i).size(), 23u);
+    EXPECT_EQ(repeated.Without(i, kTimes), rows.Without(i, kTimes));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
   EXPECT_NE(summary.out.find("\ndevice seed: 12\n"), std::string::npos) << summary.out;
@@ -197,36 +200,36 @@ TEST(Program, TraceRowsFollowEveryRunToItsLastGeneration) {
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
-  const std::vector<std::string> trace = Lines(text);
-  ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace[0], "repetition,optimizer,generation,best_objective,spread");
-  const std::vector<std::string> rows = Lines(o.out);
-  ASSERT_EQ(rows.size(), 7u);
-  std::size_t next = 1;
-  for (const std::string& row : std::vector<std::string>(rows.begin() + 1, rows.end())) {
-    SCOPED_TRACE(row);
-    const std::vector<std::string> run = Fields(row);
-    const int generations = std::stoi(run[18]);
+  ASSERT_FALSE(Lines(text).empty());
+  EXPECT_EQ(Lines(text)[0], "repetition,optimizer,generation,best_objective,spread");
+  const CsvTable trace(text);
+  const CsvTable runs(o.out);
+  ASSERT_EQ(runs.Rows(), 6u);
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < runs.Rows(); ++r) {
+    SCOPED_TRACE(r);
+    const auto run = [&](const char* column) { return runs.At(r, column); };
+    const int generations = std::stoi(run("generations"));
     double previousBest = INFINITY;
     for (int g = 10; g <= generations; g += 10, ++next) {
-      ASSERT_LT(next, trace.size());
-      const std::vector<std::string> t = Fields(trace[next]);
-      ASSERT_EQ(t.size(), 5u) << trace[next];
-      EXPECT_EQ(t[0], run[0]);
-      EXPECT_EQ(t[1], run[1]);
-      EXPECT_EQ(std::stoi(t[2]), g);
-      const double best = std::stod(t[3]);
+      ASSERT_LT(next, trace.Rows());
+      const auto t = [&](const char* column) { return trace.At(next, column); };
+      ASSERT_EQ(trace.Row(next).size(), 5u);
+      EXPECT_EQ(t("repetition"), run("repetition"));
+      EXPECT_EQ(t("optimizer"), run("optimizer"));
+      EXPECT_EQ(std::stoi(t("generation")), g);
+      const double best = std::stod(t("best_objective"));
       EXPECT_LE(best, previousBest) << "selection never loses the best row";
       previousBest = best;
       if (g == generations) {
-        EXPECT_EQ(best, std::stod(run[6])) << "the last row's best is the run's best";
-        if (run[19] == "spread") {
-          EXPECT_LE(std::stod(t[4]), 0.01);
+        EXPECT_EQ(best, std::stod(run("best_objective"))) << "the last row's best is the run's best";
+        if (run("stop_reason") == "spread") {
+          EXPECT_LE(std::stod(t("spread")), 0.01);
         }
       }
     }
   }
-  EXPECT_EQ(next, trace.size()) << "no rows beyond the runs' generations";
+  EXPECT_EQ(next, trace.Rows()) << "no rows beyond the runs' generations";
 }
 
 // --best prints, after each line, the camera the CSV report carries for the
@@ -240,38 +243,41 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   ASSERT_EQ(text.status, 0) << text.err;
   ASSERT_EQ(summary.status, 0) << summary.err;
-  const std::vector<std::string> rows = Lines(csv.out), lines = Lines(text.out);
-  ASSERT_EQ(rows.size(), 5u);
+  const CsvTable rows(csv.out);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(rows.Rows(), 4u);
   ASSERT_EQ(lines.size(), 2u * (1 + 2 * 12));
   const char* units[] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};
-  for (int k = 0; k < 4; ++k) {
-    const std::vector<std::string> run = Fields(rows[1 + k]);
-    SCOPED_TRACE(rows[1 + k]);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto run = [&](const char* column) { return rows.At(k, column); };
+    SCOPED_TRACE(k);
     // Each repetition: its report line, then the GPU block, then the host block.
     const std::size_t at = 1 + (k / 2) * 25 + (k % 2) * 12;
-    EXPECT_EQ(lines[at], run[1] + " camera, repetition " + run[0] + ":");
+    EXPECT_EQ(lines[at], run("optimizer") + " camera, repetition " + run("repetition") + ":");
     for (int p = 0; p < 8; ++p) {
       std::istringstream line(lines[at + 1 + p]);
       std::string name, unit;
       double value;
       line >> name >> value >> unit;
-      EXPECT_EQ(name, Fields(rows[0])[7 + p]);
-      EXPECT_NEAR(value, std::stod(run[7 + p]), 1e-8 * std::fabs(std::stod(run[7 + p])));
+      EXPECT_EQ(name, kParameterNames[p]);
+      const double reported = std::stod(run(kParameterNames[p]));
+      EXPECT_NEAR(value, reported, 1e-8 * std::fabs(reported));
       EXPECT_EQ(lines[at + 1 + p].find(units[p]) != std::string::npos, true) << lines[at + 1 + p];
     }
-    const std::string center = run[1] == "gpu" ? " 200; 0 " : " 200.5; 0 ";
+    const std::string center = run("optimizer") == "gpu" ? " 200; 0 " : " 200.5; 0 ";
     EXPECT_NE(lines[at + 9].find(center), std::string::npos) << lines[at + 9];
     EXPECT_NE(lines[at + 11].find("over 8 observed points"), std::string::npos) << lines[at + 11];
     const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
-    EXPECT_NEAR(rms, std::stod(run[15]), 1e-5);
+    EXPECT_NEAR(rms, std::stod(run("rms_error")), 1e-5);
   }
   // After the summary, one block per optimizer, for its run with the lower objective.
   const std::vector<std::string> all = Lines(summary.out);
   ASSERT_GE(all.size(), 24u);
-  for (int k = 0; k < 2; ++k) {
-    const std::vector<std::string> a = Fields(rows[1 + k]), b = Fields(rows[3 + k]);
-    const std::vector<std::string>& best = std::stod(a[6]) <= std::stod(b[6]) ? a : b;
-    EXPECT_EQ(all[all.size() - 24 + 12 * k], best[1] + " camera, repetition " + best[0] + ":");
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto objective = [&](std::size_t row) { return std::stod(rows.At(row, "best_objective")); };
+    const std::size_t best = objective(k) <= objective(2 + k) ? k : 2 + k;
+    EXPECT_EQ(all[all.size() - 24 + 12 * k],
+              rows.At(best, "optimizer") + " camera, repetition " + rows.At(best, "repetition") + ":");
   }
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.find(" camera, repetition ") != std::string::npos; }),
@@ -327,23 +333,23 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   const Outcome o =
       RunProgram("--fixed-generations --threshold 100 --generations 200 --repetitions 2 --format csv --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::vector<std::string> rows = Lines(o.out);
-  ASSERT_EQ(rows.size(), 5u);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
-    const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 23u);
-    EXPECT_EQ(f[5], "201");
-    EXPECT_EQ(f[19], "cap");
-    EXPECT_EQ(f[22], "fixed");
+  const CsvTable rows(o.out);
+  ASSERT_EQ(rows.Rows(), 4u);
+  for (std::size_t i = 0; i < rows.Rows(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows.Row(i).size(), 23u);
+    EXPECT_EQ(rows.At(i, "counter"), "201");
+    EXPECT_EQ(rows.At(i, "stop_reason"), "cap");
+    EXPECT_EQ(rows.At(i, "mode"), "fixed");
   }
   const Outcome normal = RunProgram("--threshold 100 --generations 200 --repetitions 1 --format csv --device-seed 3");
   ASSERT_EQ(normal.status, 0) << normal.err;
-  const std::vector<std::string> f = Fields(Lines(normal.out).at(1));
-  ASSERT_EQ(f.size(), 23u);
-  EXPECT_EQ(f[5], "11");
-  EXPECT_EQ(f[19], "spread");
-  EXPECT_EQ(f[22], "threshold");
+  const CsvTable f(normal.out);
+  ASSERT_GE(f.Rows(), 1u);
+  ASSERT_EQ(f.Row(0).size(), 23u);
+  EXPECT_EQ(f.At(0, "counter"), "11");
+  EXPECT_EQ(f.At(0, "stop_reason"), "spread");
+  EXPECT_EQ(f.At(0, "mode"), "threshold");
 }
 
 TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
@@ -354,18 +360,14 @@ TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
   const Outcome warmed = RunProgram(host + "--repetitions 2 --warmup 1");
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(warmed.status, 0) << warmed.err;
-  const std::vector<std::string> a = Lines(plain.out), b = Lines(warmed.out);
-  ASSERT_EQ(a.size(), 4u);
-  ASSERT_EQ(b.size(), 3u);
-  // Everything after the timing fields: counter, mode, best value and parameters.
-  const auto results = [](const std::string& row) {
-    std::size_t at = 0;
-    for (int comma = 0; comma < 5; ++comma) at = row.find(',', at) + 1;
-    return row.substr(at);
-  };
-  EXPECT_EQ(b[1].substr(0, 2), "1,");
-  EXPECT_EQ(results(b[1]), results(a[2]));
-  EXPECT_EQ(results(b[2]), results(a[3]));
+  const CsvTable a(plain.out), b(warmed.out);
+  ASSERT_EQ(a.Rows(), 3u);
+  ASSERT_EQ(b.Rows(), 2u);
+  // Everything but the repetition and the times: counter, mode, best value and parameters.
+  const std::vector<std::string> apart = {"repetition", "milliseconds", "elapsed_us"};
+  EXPECT_EQ(b.At(0, "repetition"), "1");
+  EXPECT_EQ(b.Without(0, apart), a.Without(1, apart));
+  EXPECT_EQ(b.Without(1, apart), a.Without(2, apart));
 
   const Outcome json = RunProgram("--repetitions 1 --warmup 2 --format json --device-seed 3");
   ASSERT_EQ(json.status, 0) << json.err;
@@ -386,9 +388,9 @@ TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
   std::stringstream rows;
   rows << trace.rdbuf();
   std::remove(traceFile.c_str());
-  const std::vector<std::string> traceRows = Lines(rows.str());
-  ASSERT_EQ(traceRows.size(), 1u + 10u) << rows.str();
-  for (std::size_t i = 1; i < traceRows.size(); ++i) EXPECT_EQ(Fields(traceRows[i]).at(0), "1") << traceRows[i];
+  const CsvTable traceRows(rows.str());
+  ASSERT_EQ(traceRows.Rows(), 10u) << rows.str();
+  for (std::size_t i = 0; i < traceRows.Rows(); ++i) EXPECT_EQ(traceRows.At(i, "repetition"), "1") << i;
 }
 
 TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
@@ -558,6 +560,8 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
       {"--summary --format csv", "--summary", "not available"},
+      {"--best --format csv", "--best", "only with --format text"},
+      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(ReportSchema, TheDocumentationListsEveryCsvColumn) {
   for (const char* p : {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"}) documented.insert(p);  // `fx` … `tz`
   const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format csv");
   ASSERT_EQ(o.status, 0) << o.err;
-  for (const std::string& column : Fields(Lines(o.out)[0])) EXPECT_TRUE(documented.count(column)) << column;
+  const CsvTable csv(o.out);
+  for (const std::string& column : csv.Header()) EXPECT_TRUE(documented.count(column)) << column;
 }
 
 TEST(ReportSchema, TheDocumentationListsEveryJsonKey) {

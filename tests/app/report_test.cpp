@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Report.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -34,7 +35,7 @@ RunVariant Recording(std::vector<std::string>& log) {
   return {[&log](Diferencialni& o) {
             log.push_back("prepare F=" + std::to_string(o.F) + " CR=" + std::to_string(o.CR));
           },
-          [&log](Diferencialni&) { log.push_back("after"); }, "%f|%d"};
+          [&log](Diferencialni&) { log.push_back("after"); }};
 }
 
 TEST(RunLoop, StoppingRules) {
@@ -117,7 +118,7 @@ TEST(RunLoop, SetsControlParametersBeforePreparingAndQueriesAfterTheEnd) {
 TEST(RunLoop, PreparationAndTheQueryAfterTheEndLieOutsideTheTimedInterval) {
   Scripted o({0.0});
   const auto pause = [](Diferencialni&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  const RunResult r = TimedRun(o, {pause, pause, "%f %d"});
+  const RunResult r = TimedRun(o, {pause, pause});
   EXPECT_EQ(o.generations, 10);
   // Ten empty generations take microseconds; either pause alone would exceed this.
   EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
@@ -134,7 +135,7 @@ TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
     SCOPED_TRACE(didWork);
     Scripted o({5.0, 4.0, 3.0, 0.001});
     std::vector<std::pair<int, double>> seen;
-    RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
+    RunVariant v{[](Diferencialni&) {}, {}};
     v.atSpread = [&](Diferencialni& opt, int generations, double spread, std::chrono::steady_clock::time_point now) {
       EXPECT_EQ(&opt, &o);
       EXPECT_EQ(generations, o.generations) << "called right after the spread computation";
@@ -169,7 +170,7 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
   for (const bool withAtSpread : {false, true}) {
     SCOPED_TRACE(withAtSpread);
     Best o;
-    RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
+    RunVariant v{[](Diferencialni&) {}, {}};
     v.sampled = true;
     int calls = 0;
     if (withAtSpread) v.atSpread = [&](Diferencialni&, int, double, std::chrono::steady_clock::time_point) {
@@ -194,13 +195,15 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
     EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
   }
   Scripted plain({0.5, 0.001});
-  EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}, "%f %d"}).samples.empty()) << "not sampled by default";
+  EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";
 }
 
 TEST(RunLoop, ReportFormat) {
   EXPECT_EQ(TicksToMilliseconds(250), 250.0);
-  EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
-  EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(0), {}, 4001}), "0.000000 ms 4001\n");
+  EXPECT_EQ(TextFragment("host", {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
+  EXPECT_EQ(TextFragment("host", {TicksToMilliseconds(0), {}, 4001}), "0.000000 ms 4001\n");
+  EXPECT_EQ(TextFragment("gpu", {TicksToMilliseconds(12), {}, 101}), "12.000000 ms\t 101\t")
+      << "the host run's fragment follows on the line";
 }
 
 TEST(RunLoop, ElapsedTimeIsWholeMillisecondsAndMatchesTheFineReading) {
@@ -234,7 +237,7 @@ TEST(RunLoop, HostRunOfTheDefaultObjective) {
   EXPECT_GE(r.counter, 11);
   EXPECT_LE(r.counter, 4001);
   EXPECT_EQ((r.counter - 1) % 10, 0);
-  EXPECT_TRUE(std::regex_match(Fragment(host, r), std::regex(R"(\d+\.\d{6} ms \d+\n)")));
+  EXPECT_TRUE(std::regex_match(TextFragment("host", r), std::regex(R"(\d+\.\d{6} ms \d+\n)")));
   EXPECT_LE(o.StandartDeviation(), 0.01);
 }
 

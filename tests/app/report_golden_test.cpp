@@ -1,0 +1,99 @@
+// Each report format of one seeded run, byte for byte against the files in
+// golden/, recorded from the program: a host run and a GPU run with the device
+// seed and the portable math give the same results on every machine. What the
+// clock or the machine decides (times, their ratios, the context's processor
+// and build) is masked in both before they are compared.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/Csv.h"
+#include "tests/support/Program.h"
+
+namespace {
+
+const std::string kSeededRun =
+    "--device simulated --workers 2 --device-math portable --device-seed 5 --host-seed 7 --repetitions 2 "
+    "--warmup 1 --generations 100 --population 24 ";
+const char kMasked[] = "<masked>";
+
+std::string Golden(const std::string& name) {
+  return ReadFile(std::string(CALIBENCH_SOURCE_DIR) + "/tests/app/golden/" + name);
+}
+
+// The run lines' milliseconds, and every number of the summary lines of times
+// (with a time's noise flag), of the verdict and of the targets' milliseconds.
+std::string MaskText(const std::string& text) {
+  static const std::regex milliseconds(R"(\d+\.\d{6} ms)");
+  static const std::regex number(R"(\d+\.\d+)");
+  static const std::regex noise("  noisy: .*");
+  // A target's row: [optimizer] gap target reached, then median ms, median evaluations, ERT ms, ERT evaluations.
+  static const std::regex target(R"(^(\S*\s+\S+\s+\S+\s+\d+/\d+\s+)\S+(\s+\S+\s+)\S+(\s+\S+)$)");
+  std::string masked;
+  for (std::string line : Lines(text)) {
+    const bool times = line.find("run time ") != std::string::npos ||
+                       line.find("time per generation") != std::string::npos || line.rfind("verdict: ", 0) == 0;
+    line = std::regex_replace(line, noise, "");
+    line = std::regex_replace(line, target, std::string("$1") + kMasked + "$2" + kMasked + "$3");
+    masked += std::regex_replace(times ? std::regex_replace(line, number, kMasked) : line, milliseconds,
+                                 std::string(kMasked) + " ms") +
+              "\n";
+  }
+  return masked;
+}
+
+std::string MaskCsv(const std::string& text) {
+  CsvTable table(text);
+  for (std::size_t r = 0; r < table.Rows(); ++r)
+    for (const char* column : {"milliseconds", "elapsed_us"}) table.At(r, column) = kMasked;
+  return table.Text();
+}
+
+std::string MaskJson(const std::string& text) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  for (const char* key : {"version", "build_type", "cuda_backend", "processor", "hardware_threads", "started_utc"})
+    doc["context"][key] = kMasked;
+  for (auto& run : doc["runs"])
+    for (const char* key : {"milliseconds", "elapsed_us"}) run[key] = kMasked;
+  for (auto& entry : doc["benchmarks"])
+    for (const char* key : {"real_time", "time_per_generation_us"}) entry[key] = kMasked;
+  doc["host_to_gpu_time_ratio"] = kMasked;
+  for (auto& run : doc["runs"])
+    for (auto& hit : run["first_hits"])
+      if (!hit.is_null()) hit["elapsed_ms"] = kMasked;
+  for (auto& optimizer : doc["targets"]["optimizers"])
+    for (auto& target : optimizer["targets"])
+      for (const char* key : {"median_ms", "ert_ms"}) target[key] = kMasked;
+  doc["targets"]["host_to_gpu_ert_ratio"] = kMasked;
+  for (auto& time : doc["noise"]["time_per_generation"])
+    for (const char* key : {"cv", "iqr_share", "noisy"}) time[key] = kMasked;
+  return doc.dump(2) + "\n";
+}
+
+TEST(ReportGolden, EachFormatOfASeededRunAsRecorded) {
+  struct Case {
+    const char* args;
+    const char* golden;
+    std::string (*mask)(const std::string&);
+  };
+  const Case cases[] = {
+      {"--best", "text_best.txt", MaskText},
+      {"--summary --best", "text_summary_best.txt", MaskText},
+      {"--format csv", "runs.csv", MaskCsv},
+      {"--format json", "runs.json", MaskJson},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = RunProgram(kSeededRun + c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::string golden = Golden(c.golden);
+    ASSERT_FALSE(golden.empty()) << c.golden;
+    EXPECT_EQ(c.mask(o.out), golden);
+  }
+}
+
+}  // namespace
