@@ -82,7 +82,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       // Set for every run, so that none keeps the previous repetition's.
       e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
       // The first hits of the targets, for the reports that show them.
-      e.variant.sampled = reported && !o.sweep && (o.summary || o.format == Format::Json);
+      e.variant.sampled = reported && !o.sweep && (o.summary || o.format == Format::Json || !o.targetsFile.empty());
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
       if (!reported) continue;
       const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);

@@ -216,6 +216,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
                "units), K, the objective (square root of the summed squared residuals, px), the RMS "
                "reprojection error per observed point and the largest residual (px)");
+  app.add_option("--targets", o.targetsFile,
+                 "write the targets' table to this CSV file: per optimizer and target the runs that reached it, "
+                 "the medians of their time and evaluations to it and the expected running times");
   app.add_option("--trace", o.traceFile,
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
@@ -263,6 +266,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         : app.count("--population") && o.sweep->parameter == "population" ? "--population"
                         : o.best                    ? "--best"
                         : !o.traceFile.empty()      ? "--trace"
+                        : !o.targetsFile.empty()    ? "--targets"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;

@@ -44,6 +44,8 @@ struct Options {
   bool best = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
+  // Where the targets' table goes as CSV; empty: nowhere.
+  std::string targetsFile;
   // Repetitions performed before the reported ones and left out of every report.
   int warmup = 0;
   // The benchmark once per value, with fixed generations, reported as one row

@@ -1,7 +1,9 @@
 #include "app/TargetReport.h"
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -105,6 +107,33 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
     text += line;
   }
   return text;
+}
+
+std::string TargetsCsv(const TargetSummary& t) {
+  const auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? "inf" : Formatted("%.17g", v); };
+  std::string text =
+      "optimizer,gap,target,reference,reference_source,reached,runs,median_ms,median_evaluations,ert_ms,"
+      "ert_evaluations\n";
+  for (const OptimizerTargets& o : t.optimizers)
+    for (const TargetOutcome& c : o.outcomes)
+      text += o.optimizer + "," + number(c.gap) + "," + number(c.target) + "," + number(t.reference.objective) + "," +
+              t.reference.source + "," + std::to_string(c.reached) + "," + std::to_string(c.runs) + "," +
+              number(c.medianMilliseconds) + "," + number(c.medianEvaluations) + "," + number(c.ertMilliseconds) +
+              "," + number(c.ertEvaluations) + "\n";
+  return text;
+}
+
+bool WriteTargets(std::FILE* file, const Options& o, std::optional<double> problemReference,
+                  const std::vector<RunRecord>& runs) {
+  const std::optional<TargetSummary> targets = TargetsOf(o, problemReference, runs);
+  if (!targets) {
+    std::fprintf(stderr, "calibench: --targets: no reference optimum, so no targets to write\n");
+    return false;
+  }
+  const std::string csv = TargetsCsv(*targets);
+  if (std::fwrite(csv.data(), 1, csv.size(), file) == csv.size() && std::fflush(file) == 0) return true;
+  std::fprintf(stderr, "calibench: --targets: %s: writing failed: %s\n", o.targetsFile.c_str(), std::strerror(errno));
+  return false;
 }
 
 nlohmann::ordered_json TargetsJson(const TargetSummary& t) {

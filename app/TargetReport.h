@@ -3,6 +3,7 @@
 // verdict, the host / GPU ratio of the expected running times at one target.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<dou
 
 // The table of the text summary and the verdict line beside the ratio per generation.
 std::string TextTargets(const TargetSummary& targets, std::optional<double> perGenerationRatio);
+// The table as CSV: a header, then one row per optimizer and target; an
+// infinite running time is "inf", an undefined median empty.
+std::string TargetsCsv(const TargetSummary& targets);
+// Writes TargetsCsv to the --targets file; false, with one line on standard
+// error, when there is no reference optimum or the write failed.
+bool WriteTargets(std::FILE* file, const Options& options, std::optional<double> problemReference,
+                  const std::vector<RunRecord>& runs);
 // The "targets" block of the JSON document; an infinite running time is null.
 nlohmann::ordered_json TargetsJson(const TargetSummary& targets);
 // A run's first hit of each target, in the order of the gaps: null where it never reached it.

@@ -2,6 +2,7 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <cstring>
 #include <variant>
 
 #include "app/Context.h"
@@ -23,6 +25,7 @@
 #include "app/Scenario.h"
 #include "app/StopSignals.h"
 #include "app/Sweep.h"
+#include "app/TargetReport.h"
 #include "app/Trace.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
@@ -72,6 +75,13 @@ int RunBenchmark(const Options& o) {
     std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
     return 2;
   }
+  // Opened before any work, so that a path that cannot be written fails at once.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(
+      o.targetsFile.empty() ? nullptr : std::fopen(o.targetsFile.c_str(), "w"), &std::fclose);
+  if (!o.targetsFile.empty() && !targetsFile) {
+    std::fprintf(stderr, "calibench: --targets: %s: cannot write: %s\n", o.targetsFile.c_str(), std::strerror(errno));
+    return 2;
+  }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o) : nullptr;
   // Taken here rather than inside the GPU optimizer, so that it can be reported.
@@ -83,7 +93,10 @@ int RunBenchmark(const Options& o) {
   Progress progress(isatty(STDERR_FILENO), stderr);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   if (o.sweep) MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
-  else Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+  else {
+    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
+  }
 
   if (trace)
     if (const std::string error = trace->Close(); !error.empty()) {
