@@ -39,6 +39,16 @@ def curves(report, evaluations):
     return {k: (sorted(costs), runs[0]) for k, (costs, runs) in found.items()}, gaps, longest
 
 
+def steps(costs, runs, longest):
+    """The step curve of one optimizer and target: (x, fraction) points, from
+    0 at the first hit, one step of 1 / runs per hit, flat to `longest`."""
+    if not costs:
+        return [longest], [0.0]
+    xs = [costs[0]] + costs + [longest]
+    ys = [0.0] + [(k + 1) / runs for k in range(len(costs))] + [len(costs) / runs]
+    return xs, ys
+
+
 def main():
     parser = argparse.ArgumentParser(description="Draws run-length distributions of a calibench JSON report.")
     parser.add_argument("report", metavar="REPORT.json", help="written by calibench --format json")
@@ -57,6 +67,7 @@ def main():
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     figure, axis = plt.subplots(figsize=(8, 5), constrained_layout=True)
     colours = {"gpu": "tab:orange", "host": "tab:blue"}
@@ -65,13 +76,12 @@ def main():
         label = f"{optimizer}, gap {gap:g}: {len(costs)}/{runs}"
         middle = f", median {costs[len(costs) // 2]:g} {unit}" if costs else ""
         print(f"{optimizer} gap {gap:g}: {len(costs)} of {runs} runs reached it{middle}")
-        xs = costs + [longest]
-        ys = [(k + 1) / runs for k in range(len(costs))] + [len(costs) / runs]
-        if not costs:
-            xs, ys = [longest], [0.0]
+        xs, ys = steps(costs, runs, longest)
         axis.step(xs, ys, where="post", color=colours.get(optimizer, "tab:green"),
                   linestyle=styles[gaps.index(gap) % len(styles)], linewidth=1.8, label=label)
     axis.set_xscale("log")
+    axis.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+    axis.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     axis.set_ylim(-0.03, 1.03)
     axis.set_xlabel(f"{'objective evaluations' if args.evaluations else 'time (ms, fine clock)'} to the first hit")
     axis.set_ylabel("fraction of runs that reached the target")

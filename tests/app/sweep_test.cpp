@@ -88,7 +88,9 @@ TEST(Sweep, EvenlySpacedPointsKeepTheirConnections) {
   for (int i = 0; i < 10; ++i) ten.points.push_back({double(i), 0, 0, 100 + i, 200});
   ten.connections = {{0, 2}, {2, 3}, {5, 7}, {7, 9}, {9, 0}};
   // Indices k * 10 / 4: 0, 2, 5, 7, renumbered 0 ... 3.
+  ten.reference = 3.5;
   const Problem four = EvenlySpacedPoints(ten, 4);
+  EXPECT_FALSE(four.reference.has_value()) << "the reference optimum is the whole problem's";
   ASSERT_EQ(four.points.size(), 4u);
   const int kept[] = {0, 2, 5, 7};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(four.points[k].column, 100 + kept[k]);
@@ -96,6 +98,7 @@ TEST(Sweep, EvenlySpacedPointsKeepTheirConnections) {
   EXPECT_EQ(four.centerColumn, ten.centerColumn);
   EXPECT_EQ(four.bounds, ten.bounds);
   const Problem all = EvenlySpacedPoints(ten, 10);
+  EXPECT_EQ(all.reference, 3.5);
   EXPECT_EQ(all.connections, ten.connections);
   for (int k = 0; k < 10; ++k) EXPECT_EQ(all.points[k].column, 100 + k);
 }
