@@ -80,6 +80,8 @@ def main():
         axis.step(xs, ys, where="post", color=colours.get(optimizer, "tab:green"),
                   linestyle=styles[gaps.index(gap) % len(styles)], linewidth=1.8, label=label)
     axis.set_xscale("log")
+    # Labels at 1, 1.5, 2, 3, 5 and 7 of every decade: a run-length axis often spans less than one.
+    axis.xaxis.set_major_locator(matplotlib.ticker.LogLocator(base=10, subs=(1, 1.5, 2, 3, 5, 7)))
     axis.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
     axis.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     axis.set_ylim(-0.03, 1.03)
