@@ -28,7 +28,8 @@ std::string TextCamera(const RunRecord& r) {
   std::snprintf(line, sizeof line, "  objective %.9g px (square root of the summed squared residuals)\n",
                 r.best[8]);
   text += line;
-  std::snprintf(line, sizeof line, "  RMS reprojection error %.6g px over %d observed points, largest residual %.6g px\n",
-                r.residuals.rms, r.residuals.observed, r.residuals.largest);
+  std::snprintf(line, sizeof line,
+                "  RMS reprojection error %.6g px over %d observed point%s, largest residual %.6g px\n",
+                r.residuals.rms, r.residuals.observed, r.residuals.observed == 1 ? "" : "s", r.residuals.largest);
   return text + line;
 }

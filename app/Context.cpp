@@ -1,9 +1,8 @@
 #include "app/Context.h"
 
 #include <fstream>
-#include <thread>
-
 #include "gpu/OpenDevice.h"
+#include "gpu/WorkerPool.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ RunContext DescribeRun(const std::string& device, std::time_t started, std::opti
           CudaBackendBuilt(),
           device,
           ProcessorModel(),
-          std::thread::hardware_concurrency(),
+          UsableProcessors(),
           Utc(started),
           hostSeed.value_or(1),
           deviceSeed};

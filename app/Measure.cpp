@@ -84,6 +84,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       // The first hits of the targets, for the reports that show them.
       e.variant.sampled = reported && !o.sweep && (o.summary || o.format == Format::Json || !o.targetsFile.empty());
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
+      if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
       const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -182,7 +183,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         "sine and cosine of the GPU runs: platform (the device's own) or portable (the same "
                         "bits on every device; angle bounds within [-2 pi, 2 pi])");
   app.add_option("--workers", o.workers,
-                 "host threads of the simulated device (0: one per hardware thread)")
+                 "host threads of the simulated device (0: one per processor the process may use)")
       ->check(DecimalInteger(0u, 1024u))
       ->capture_default_str();
   app.add_option("--host-seed", o.hostSeed, "seed of the host generator (default: its fixed start)")
@@ -270,6 +271,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;
+  }
+  // Empty counts as unset, as with the other variables of the environment.
+  if (const char* delay = std::getenv("CALIBENCH_STATUS_DELAY_MS"); delay && *delay) {
+    std::string text = delay;
+    if (const std::string error = DecimalInteger(0, 3600000)(text); !error.empty())
+      return OptionError("CALIBENCH_STATUS_DELAY_MS: " + error);
+    o.statusDelay = std::chrono::milliseconds(std::stoi(text));
   }
   o.runGpu = which != Which::Host;
   o.runHost = which != Which::Gpu;

@@ -1,12 +1,14 @@
 // The program's command line. Every option defaults to the benchmark's fixed value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/Progress.h"
 #include "app/RunLoop.h"
 #include "app/Targets.h"
 #include "gpu/DeviceMath.h"
@@ -28,7 +30,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
-  // Workers of the simulated device; 0 means one per hardware thread.
+  // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device
   // generators are seeded from the calendar time.
@@ -53,6 +55,9 @@ struct Options {
   std::optional<SweepAxis> sweep;
   // The targets' relative gaps above the reference optimum, in the order given.
   std::vector<double> targetGaps = kDefaultTargetGaps;
+  // How long the work runs before the status line shows on a terminal: the
+  // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
+  std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
 
 // The parsed options, or the exit status after --help, --version (0) or an

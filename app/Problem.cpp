@@ -14,20 +14,19 @@ struct Extreme {
   double value, at;
 };
 
-// The least value of p sin t + q cos t for t in [lo, hi], and where it is: at an
-// end, or where the derivative vanishes (t = atan2(p, q) + k pi).
+// The least value of p sin t + q cos t = R cos(t - phi), phi = atan2(p, q), for
+// t in [lo, hi], and where it is. The least, -R, lies at phi + pi (one turn
+// apart); the interval holds it when it spans a whole turn or when lo's angle
+// past phi, taken from sin lo and cos lo rather than by reducing lo, comes within
+// the interval's width of pi. Otherwise it is the lesser end. So an interval of
+// any magnitude costs the sine and cosine of its ends at most.
 Extreme LeastSinCos(double p, double q, double lo, double hi) {
+  const double r = std::hypot(p, q);
+  const double past = std::atan2(q * std::sin(lo) - p * std::cos(lo), q * std::cos(lo) + p * std::sin(lo));
+  if (r > 0 && (!(hi - lo < 2 * kPi) || past + (hi - lo) >= kPi)) return {-r, lo + (kPi - past)};
   const auto f = [&](double t) { return p * std::sin(t) + q * std::cos(t); };
-  Extreme least{f(lo), lo};
-  const auto consider = [&](double t) {
-    if (t >= lo && t <= hi && f(t) < least.value) least = {f(t), t};
-  };
-  consider(hi);
-  const double phi = std::atan2(p, q);
-  // Two stationary points per turn; past one turn every value is reached already.
-  const double first = phi + std::ceil((lo - phi) / kPi) * kPi;
-  for (int k = 0; k < 3; ++k) consider(first + k * kPi);
-  return least;
+  const Extreme low{f(lo), lo}, high{f(hi), hi};
+  return high.value < low.value ? high : low;
 }
 
 std::string Number(double v) {

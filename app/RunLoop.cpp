@@ -25,7 +25,8 @@ const char* StopReasonName(StopReason reason) {
 
 double TicksToMilliseconds(long long ticks) { return ticks * 1000.0 / kTicksPerSecond; }
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings) {
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings,
+                   ClockReading now) {
   using Clock = std::chrono::steady_clock;
   optimizer.SetCR(settings.CR);
   optimizer.SetF(settings.F);
@@ -47,7 +48,7 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   int counter = 0;
   double spread = kInitialSpread;
   StopReason stop;
-  start = Clock::now();
+  start = now();
   for (;;) {
     const int g = counter++;
     if (g >= settings.generationCap) {
@@ -63,23 +64,23 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     if (counter % settings.spreadPeriod == 0) {
       spread = optimizer.StandartDeviation();
       if (variant.atSpread || variant.sampled) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point reading = now();
         bool paused = false;
         if (variant.sampled) {
           samples.push_back({counter, static_cast<long long>(optimizer.NP) * (counter + 1),
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (now - start)),
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)),
                              optimizer.ElitaFitness()});
           paused = true;
         }
-        if (variant.atSpread && variant.atSpread(optimizer, counter, spread, now)) paused = true;
+        if (variant.atSpread && variant.atSpread(optimizer, counter, spread, reading)) paused = true;
         if (paused) {
-          stopClock(now);
-          start = Clock::now();
+          stopClock(reading);
+          start = now();
         }
       }
     }
   }
-  stopClock(Clock::now());
+  stopClock(now());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);
 

@@ -73,7 +73,12 @@ struct RunResult {
 // InitPopulation as preparation, nothing after the end.
 RunVariant HostVariant();
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {});
+// The clock of the timed interval; tests give one of their own.
+using ClockReading = std::chrono::steady_clock::time_point (*)();
+inline std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
+
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {},
+                   ClockReading now = SteadyNow);
 
 // The milliseconds reported for a difference of `ticks` one-millisecond ticks.
 double TicksToMilliseconds(long long ticks);

@@ -22,7 +22,10 @@ std::string Ratio(const SweepRow& row, const char* format) {
 // The noise of the row's time per generation and whether it breaks the growth with the work.
 std::string SweepNote(const SweepRow& row) {
   std::string note = NoiseNote(row.optimizer.perGenerationMicroseconds);
-  if (row.notMonotonic) note += std::string(note.empty() ? "" : "; ") + "below the previous value's median";
+  if (row.notMonotonicWith)
+    note += std::string(note.empty() ? "" : "; ") + "not monotonic: median " +
+            (*row.notMonotonicWith < row.value ? "below" : "above") + " that at " +
+            std::to_string(*row.notMonotonicWith);
   return note;
 }
 
@@ -71,11 +74,13 @@ std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::ve
   std::vector<SweepRow> rows;
   for (const OptimizerSummary& o : summary.optimizers) {
     SweepRow row{value, o, summary.hostToGpuRatio};
-    for (auto e = earlier.rbegin(); e != earlier.rend(); ++e)
-      if (e->optimizer.optimizer == o.optimizer && e->optimizer.device == o.device) {
-        row.notMonotonic = o.perGenerationMicroseconds.median < e->optimizer.perGenerationMicroseconds.median;
-        break;
-      }
+    const double median = o.perGenerationMicroseconds.median;
+    for (auto e = earlier.rbegin(); e != earlier.rend() && !row.notMonotonicWith; ++e) {
+      const double before = e->optimizer.perGenerationMicroseconds.median;
+      if (e->optimizer.optimizer == o.optimizer && e->optimizer.device == o.device &&
+          ((e->value < value && before > median) || (e->value > value && before < median)))
+        row.notMonotonicWith = e->value;
+    }
     rows.push_back(row);
   }
   return rows;
@@ -115,7 +120,7 @@ std::string SweepCsvRow(const SweepRow& row) {
                 t.q1, t.q3, t.min, t.max, t.cv);
   return std::to_string(row.value) + "," + o.optimizer + "," + CsvField(o.device) + "," +
          std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "," +
-         (DispersionOf(t).Noisy() ? "true" : "false") + "," + (row.notMonotonic ? "true" : "false") + "\n";
+         (DispersionOf(t).Noisy() ? "true" : "false") + "," + (row.notMonotonicWith ? "true" : "false") + "\n";
 }
 
 std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows) {
@@ -140,7 +145,7 @@ std::string SweepJson(const Options& options, const RunContext& context, const s
                     {"host_to_gpu_time_ratio",
                      row.hostToGpuRatio ? nlohmann::ordered_json(*row.hostToGpuRatio) : nlohmann::ordered_json()},
                     {"noisy", DispersionOf(t).Noisy()},
-                    {"not_monotonic", row.notMonotonic}});
+                    {"not_monotonic", row.notMonotonicWith.has_value()}});
   }
   const nlohmann::ordered_json doc = {
       {"context", ContextJson(context)}, {"settings", SettingsJson(options)}, {"rows", list}};

@@ -18,13 +18,14 @@ struct SweepRow {
   OptimizerSummary optimizer;
   // The summary's ratio at this value, on every row of the value.
   std::optional<double> hostToGpuRatio;
-  // The median time per generation is below that of the previous value of the
-  // same optimizer and device, although the work grows with the value.
-  bool notMonotonic = false;
+  // A value measured before, of the same optimizer and device, whose median
+  // time per generation lies on the wrong side of this row's: the work grows
+  // with the value, so the medians should too. Empty when none does.
+  std::optional<int> notMonotonicWith = std::nullopt;
 };
 
-// The rows of one value, gpu first, marked where their medians fall below
-// those of the rows before them (`earlier`, in the order measured).
+// The rows of one value, gpu first, marked where their medians are out of
+// order with those of the rows before them (`earlier`, in the order measured).
 std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier = {});
 
 std::string SweepTextHeader(const SweepAxis& axis);

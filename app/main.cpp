@@ -90,7 +90,7 @@ int RunBenchmark(const Options& o) {
   const RunContext context = DescribeRun(device ? device->Name() : "", started, o.hostSeed,
                                          device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt);
 
-  Progress progress(isatty(STDERR_FILENO), stderr);
+  Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   if (o.sweep) MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
   else {

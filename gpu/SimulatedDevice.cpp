@@ -5,7 +5,6 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -23,7 +22,7 @@ std::string Shape(Dim3 d) {
 
 unsigned DefaultWorkers(unsigned workers) {
   if (workers != 0) return workers;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return UsableProcessors();
 }
 
 }  // namespace
@@ -36,7 +35,9 @@ SimulatedDevice::~SimulatedDevice() {
   if (!leaks.empty()) std::cerr << "simulated device: " << leaks << " at shutdown\n";
 }
 
-std::string SimulatedDevice::Name() const { return "simulated (" + std::to_string(Workers()) + " workers)"; }
+std::string SimulatedDevice::Name() const {
+  return "simulated (" + std::to_string(Workers()) + (Workers() == 1 ? " worker)" : " workers)");
+}
 
 void SimulatedDevice::SetDevice(int device) {
   if (device != 0) throw DeviceError("SetDevice", "the simulated device has only device 0, got " + std::to_string(device));

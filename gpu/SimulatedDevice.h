@@ -24,8 +24,9 @@
 
 class SimulatedDevice final : public DeviceRuntime {
  public:
-  // workers: host threads of the pool. 0: one per hardware thread, of which a
-  // launch uses only as many as its threads keep busy (kAutomaticShare each).
+  // workers: host threads of the pool. 0: one per usable processor
+  // (UsableProcessors), of which a launch uses only as many as its threads keep
+  // busy (kAutomaticShare each).
   explicit SimulatedDevice(unsigned workers = 0);
   // Reports on stderr what is still allocated, then releases it.
   ~SimulatedDevice() override;

@@ -11,7 +11,9 @@ camera, given Gaussian pixel noise of standard deviation PX (seeded with S, so
 the same arguments give the same file), and rounded to whole pixels, which is
 what the program's observed positions are. The known camera goes to
 OUT.camera.json with the RMS distance between the written and the exact
-positions: the error the known camera itself scores, the floor of a fit.
+positions: the error the known camera itself scores, the noise and the
+rounding together. A fit that finds the camera scores about as much; the best
+fit, which may follow the noise, no more.
 """
 import argparse
 import json

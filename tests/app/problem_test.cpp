@@ -118,6 +118,28 @@ TEST(DegenerateDepth, FindsTheLeastDepthWithinTheBounds) {
   behindTurned.bounds[3] = {2, 4};  // cos beta reaches -1 at pi, with alfa 0: depth 8.5 - 9
   behindTurned.bounds[7] = {8.5, 100};
   cases.push_back({"turned half round about y", behindTurned, true});
+  // Angle bounds a whole turn wide or more cover every angle, however large
+  // they are: the point at (0, 0, 10.5) reaches depth 10 - 10.5 when alfa or
+  // beta can turn it half round.
+  struct Wide {
+    const char* name;
+    int angle;
+    double lower, upper;
+    bool degenerate;
+  };
+  const Wide wide[] = {
+      {"alfa within +-1e16", 2, -1e16, 1e16, true},   {"alfa within +-1e15", 2, -1e15, 1e15, true},
+      {"alfa within +-7", 2, -7, 7, true},            {"alfa one turn from 0", 2, 0, 2 * M_PI, true},
+      {"beta within +-1e16", 3, -1e16, 1e16, true},   {"alfa within [-2, 2]", 2, -2, 2, false},
+      {"alfa within 1e6 + [3, 4], past pi", 2, 1e6 + 3, 1e6 + 4, true},
+      {"alfa within 1e6 + [4, 5], short of pi", 2, 1e6 + 4, 1e6 + 5, false},
+      {"gama within +-1e16", 4, -1e16, 1e16, false},
+  };
+  for (const Wide& w : wide) {
+    Problem p = OnePoint(0, 0, 10.5);
+    p.bounds[w.angle] = {w.lower, w.upper};
+    cases.push_back({w.name, p, w.degenerate});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto why = DegenerateDepth(c.problem);

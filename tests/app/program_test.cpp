@@ -1,6 +1,7 @@
 // End-to-end tests of the built program.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,14 +25,22 @@ const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx",
 // The columns of a CSV report that the clock decides.
 const std::vector<std::string> kTimes = {"milliseconds", "elapsed_us"};
 
-// Runs the program with standard output and standard error on one
-// pseudo-terminal; returns everything written to it.
-Outcome RunOnTerminal(const std::string& args) {
+// The status line shows from the first spread computation, so that a test
+// does not depend on the work taking longer than the usual second.
+const char kStatusAtOnce[] = "CALIBENCH_STATUS_DELAY_MS=0";
+
+// Runs `environment calibench args` with standard output and standard error on
+// one pseudo-terminal of the given width; returns everything written to it.
+Outcome RunOnTerminal(const std::string& args, const std::string& environment = kStatusAtOnce,
+                      unsigned short columns = 80) {
   int terminal;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child < 0) return {-1, "", "forkpty failed"};
   if (child == 0) {
-    execl("/bin/sh", "sh", "-c", (std::string(CALIBENCH_PROGRAM) + " " + args).c_str(), nullptr);
+    execl("/bin/sh", "sh", "-c", (environment + " " + CALIBENCH_PROGRAM + " " + args).c_str(), nullptr);
     _exit(127);
   }
   std::string out;
@@ -44,9 +53,10 @@ Outcome RunOnTerminal(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
 }
 
-// What a terminal shows after `written`: a carriage return goes back to the
-// line's start, "\033[K" erases to the line's end, other text overwrites.
-std::vector<std::string> Screen(const std::string& written) {
+// What a terminal of `columns` columns shows after `written`: a carriage return
+// goes back to the line's start, "\033[K" erases to the line's end, other text
+// overwrites, and a character past the last column goes on a new row.
+std::vector<std::string> Screen(const std::string& written, std::size_t columns = 80) {
   std::vector<std::string> lines(1);
   std::size_t column = 0;
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -61,8 +71,13 @@ std::vector<std::string> Screen(const std::string& written) {
       line.resize(std::min(line.size(), column));
       i += 2;
     } else {
-      if (column < line.size()) line[column] = c;
-      else line += c;
+      if (column == columns) {
+        lines.emplace_back();
+        column = 0;
+      }
+      std::string& row = lines.back();
+      if (column < row.size()) row[column] = c;
+      else row += c;
       ++column;
     }
   }
@@ -444,25 +459,46 @@ TEST(Program, PointsSweepOfAProblemFile) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[1 + i].rfind(starts[i], 0), 0u) << rows[1 + i];
 }
 
-// Host runs of more than a second in all, with a wide margin on a fast machine
-// (five runs of the default cap took 0.6 s on one).
-const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --generations 16000 --repetitions 5";
+// Host runs of many spread computations each.
+const char kWork[] = "--optimizers host --fixed-generations --generations 400 --repetitions 5";
 
 TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
-  const Outcome o = RunOnTerminal(kLongWork);
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_NE(o.out.find("repetition "), std::string::npos) << "no status line was drawn";
-  EXPECT_NE(o.out.find(" host  generation "), std::string::npos) << o.out;
-  std::vector<std::string> screen = Screen(o.out);
-  EXPECT_EQ(screen.back(), "") << "the status line is left on the screen";
-  screen.pop_back();
-  ASSERT_EQ(screen.size(), 5u);
-  for (const std::string& line : screen)
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{6} ms \d+)"))) << "shown: " << line;
+  // The status line, some 80 columns long, on terminals wider and narrower than it.
+  for (const unsigned short columns : {200, 80, 60, 20}) {
+    SCOPED_TRACE(testing::Message() << columns << " columns");
+    const Outcome o = RunOnTerminal(kWork, kStatusAtOnce, columns);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("\rrepetition "), std::string::npos) << "no status line was drawn";
+    if (columns >= 80) {
+      EXPECT_NE(o.out.find(" host  generation "), std::string::npos) << o.out;
+    }
+    std::vector<std::string> screen = Screen(o.out, columns);
+    EXPECT_EQ(screen.back(), "") << "the status line is left on the screen";
+    screen.pop_back();
+    ASSERT_EQ(screen.size(), 5u) << "rows a status line left behind";
+    for (const std::string& line : screen)
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{6} ms \d+)"))) << "shown: " << line;
+  }
+}
+
+TEST(Program, TheStatusLineWaitsForItsDelay) {
+  // A delay far beyond the work draws nothing; the same work with none draws.
+  struct Case {
+    const char* environment;
+    bool drawn;
+  };
+  for (const Case c : {Case{"CALIBENCH_STATUS_DELAY_MS=3600000", false}, Case{kStatusAtOnce, true}}) {
+    SCOPED_TRACE(c.environment);
+    const Outcome o = RunOnTerminal(kWork, c.environment);
+    ASSERT_EQ(o.status, 0) << o.out;
+    // Drawn from the first spread computation on.
+    EXPECT_EQ(o.out.find("\rrepetition 1 of 5  host  generation 10 ") != std::string::npos, c.drawn) << o.out;
+    EXPECT_EQ(o.out.find("\rrepetition") != std::string::npos, c.drawn) << o.out;
+  }
 }
 
 TEST(Program, NoProgressWhenStandardErrorIsNotATerminal) {
-  const Outcome o = RunProgram(kLongWork);
+  const Outcome o = RunProgram(kWork, kStatusAtOnce);
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(Lines(o.out).size(), 5u);
@@ -487,6 +523,25 @@ TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
   const Outcome summary = RunProgram(common + "--summary");
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
+}
+
+TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+  const std::vector<std::string> sets = {std::to_string(cpus[0]),
+                                         cpus.size() > 1 ? std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) : ""};
+  for (std::size_t n = 1; n <= sets.size() && !sets[n - 1].empty(); ++n) {
+    SCOPED_TRACE("taskset -c " + sets[n - 1]);
+    const Outcome o = RunProgram("--optimizers gpu --device simulated --format json --repetitions 1 --generations 10",
+                                 "taskset -c " + sets[n - 1]);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    EXPECT_EQ(doc["context"]["hardware_threads"], n);
+    EXPECT_EQ(doc["context"]["device"], n == 1 ? "simulated (1 worker)" : "simulated (2 workers)");
+  }
 }
 
 TEST(Program, OneOptimizerOnly) {

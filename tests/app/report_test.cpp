@@ -1,4 +1,5 @@
 #include "app/Report.h"
+#include "app/CameraReport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "gpu/OpenDevice.h"
+#include "gpu/WorkerPool.h"
 
 namespace {
 
@@ -169,7 +171,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(c["cuda_backend"], CudaBackendBuilt());
   EXPECT_EQ(c["device"], "simulated, 4 workers");
   EXPECT_FALSE(c["processor"].get<std::string>().empty());
-  EXPECT_EQ(c["hardware_threads"], std::thread::hardware_concurrency());
+  EXPECT_EQ(c["hardware_threads"], UsableProcessors());
   EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
   EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
   EXPECT_EQ(c["device_seed"], 99);
@@ -240,6 +242,19 @@ TEST(TextStopReasons, CountsEachReasonPerOptimizerAndNamesTheNaNStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TextStopReasons(c.runs), c.text);
+  }
+}
+
+TEST(TextCamera, CountsTheObservedPointsInTheRightNumber) {
+  const std::pair<int, const char*> cases[] = {
+      {0, " over 0 observed points, "}, {1, " over 1 observed point, "}, {8, " over 8 observed points, "}};
+  for (const auto& [observed, phrase] : cases) {
+    SCOPED_TRACE(observed);
+    RunRecord r = Record(2, "host", 1, 1000, 11, 1.5);
+    r.residuals.observed = observed;
+    const std::string text = TextCamera(r);
+    EXPECT_EQ(text.rfind("host camera, repetition 2:\n", 0), 0u) << text;
+    EXPECT_NE(text.find(phrase), std::string::npos) << text;
   }
 }
 

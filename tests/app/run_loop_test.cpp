@@ -31,6 +31,21 @@ class Scripted : public Diferencialni {
   int generations = 0;
 };
 
+// A clock that moves only when a test moves it: a generation of Timed takes a
+// millisecond of it, whatever the machine's speed.
+std::chrono::steady_clock::time_point fakeTime{std::chrono::hours(1)};
+std::chrono::steady_clock::time_point FakeNow() { return fakeTime; }
+void Spend(std::chrono::milliseconds d) { fakeTime += d; }
+
+class Timed : public Scripted {
+ public:
+  using Scripted::Scripted;
+  void Reprodukce() override {
+    Spend(std::chrono::milliseconds(1));
+    Scripted::Reprodukce();
+  }
+};
+
 RunVariant Recording(std::vector<std::string>& log) {
   return {[&log](Diferencialni& o) {
             log.push_back("prepare F=" + std::to_string(o.F) + " CR=" + std::to_string(o.CR));
@@ -116,12 +131,13 @@ TEST(RunLoop, SetsControlParametersBeforePreparingAndQueriesAfterTheEnd) {
 }
 
 TEST(RunLoop, PreparationAndTheQueryAfterTheEndLieOutsideTheTimedInterval) {
-  Scripted o({0.0});
-  const auto pause = [](Diferencialni&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  const RunResult r = TimedRun(o, {pause, pause});
+  Timed o({0.0});
+  const auto pause = [](Diferencialni&) { Spend(std::chrono::milliseconds(300)); };
+  const RunResult r = TimedRun(o, {pause, pause}, {}, FakeNow);
   EXPECT_EQ(o.generations, 10);
-  // Ten empty generations take microseconds; either pause alone would exceed this.
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+  // The ten generations' milliseconds and neither pause.
+  EXPECT_EQ(r.elapsed, std::chrono::milliseconds(10));
+  EXPECT_EQ(r.milliseconds, 10);
 }
 
 TEST(RunLoop, StopReasonNames) {
@@ -133,37 +149,35 @@ TEST(RunLoop, StopReasonNames) {
 TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
   for (const bool didWork : {true, false}) {
     SCOPED_TRACE(didWork);
-    Scripted o({5.0, 4.0, 3.0, 0.001});
+    Timed o({5.0, 4.0, 3.0, 0.001});
     std::vector<std::pair<int, double>> seen;
     RunVariant v{[](Diferencialni&) {}, {}};
     v.atSpread = [&](Diferencialni& opt, int generations, double spread, std::chrono::steady_clock::time_point now) {
       EXPECT_EQ(&opt, &o);
       EXPECT_EQ(generations, o.generations) << "called right after the spread computation";
-      EXPECT_LE(now, std::chrono::steady_clock::now());
+      EXPECT_EQ(now, fakeTime) << "the reading just taken";
       seen.emplace_back(generations, spread);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Spend(std::chrono::milliseconds(100));
       return didWork;
     };
-    const RunResult r = TimedRun(o, v);
+    const RunResult r = TimedRun(o, v, {}, FakeNow);
     const std::vector<std::pair<int, double>> expected = {{10, 5.0}, {20, 4.0}, {30, 3.0}, {40, 0.001}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(r.counter, 41);
-    // Forty empty generations take microseconds; the four pauses take 400 ms.
-    if (didWork) {
-      EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
-      EXPECT_LT(r.milliseconds, 150);
-    } else {
-      EXPECT_GE(r.elapsed, std::chrono::milliseconds(400));
-    }
+    // Forty generations of a millisecond; the four pauses of 100 ms count only
+    // when the check did nothing of its own.
+    const auto timed = std::chrono::milliseconds(didWork ? 40 : 440);
+    EXPECT_EQ(r.elapsed, timed);
+    EXPECT_EQ(r.milliseconds, timed.count());
   }
 }
 
 TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
-  class Best : public Scripted {
+  class Best : public Timed {
    public:
-    Best() : Scripted({5.0, 4.0, 3.0, 0.001}) { NP = 7; }
+    Best() : Timed({5.0, 4.0, 3.0, 0.001}) { NP = 7; }
     double ElitaFitness() override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Spend(std::chrono::milliseconds(100));
       return 100.0 - generations;
     }
   };
@@ -177,7 +191,7 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
       ++calls;
       return false;
     };
-    const RunResult r = TimedRun(o, v);
+    const RunResult r = TimedRun(o, v, {}, FakeNow);
     ASSERT_EQ(r.samples.size(), 4u);
     EXPECT_EQ(calls, withAtSpread ? 4 : 0);
     for (std::size_t k = 0; k < r.samples.size(); ++k) {
@@ -185,14 +199,11 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
       EXPECT_EQ(s.generations, 10 * static_cast<int>(k + 1));
       EXPECT_EQ(s.evaluations, 7LL * (s.generations + 1)) << "the prepared population and 7 per generation";
       EXPECT_EQ(s.best, 100.0 - s.generations);
-      EXPECT_LE(s.elapsed, r.elapsed);
-      if (k) {
-        EXPECT_GE(s.elapsed, r.samples[k - 1].elapsed);
-      }
+      // A millisecond per generation; none of the earlier queries' 100 ms.
+      EXPECT_EQ(s.elapsed, std::chrono::milliseconds(s.generations));
     }
     EXPECT_EQ(r.samples.back().evaluations, 7LL * r.counter) << "the last sample is the run's end";
-    // Forty empty generations take microseconds; the four queries take 400 ms.
-    EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+    EXPECT_EQ(r.elapsed, std::chrono::milliseconds(40)) << "the four queries' 400 ms are not timed";
   }
   Scripted plain({0.5, 0.001});
   EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";

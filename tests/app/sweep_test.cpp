@@ -60,26 +60,48 @@ TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
             "       2.500  noisy: CV 50 %, IQR 50 % of the median\n");
 }
 
-TEST(Sweep, AMedianBelowThePreviousValuesOfTheSameOptimizerAndDeviceIsMarked) {
-  // Times per generation of one run each: gpu 100, then 80 us (falls); host 400, then 450 us (grows).
+TEST(Sweep, AMedianOutOfOrderWithAnEarlierValueOfTheSameOptimizerAndDeviceIsMarked) {
+  // Times per generation of one run each, in us: gpu 100 at 16, then 80 at 32 (falls); host 400, then 450.
   const auto at = [](long long gpu, long long host) {
     return Summarize({TenGenerations(1, "gpu", gpu), TenGenerations(1, "host", host)});
   };
-  std::vector<SweepRow> all = SweepRows(16, at(1000, 4000));
-  for (const SweepRow& row : all) EXPECT_FALSE(row.notMonotonic) << "nothing before the first value";
+  const std::vector<SweepRow> first = SweepRows(16, at(1000, 4000));
+  std::vector<SweepRow> all = first;
+  for (const SweepRow& row : all) EXPECT_FALSE(row.notMonotonicWith) << "nothing before the first value";
   const std::vector<SweepRow> next = SweepRows(32, at(800, 4500), all);
   ASSERT_EQ(next.size(), 2u);
-  EXPECT_TRUE(next[0].notMonotonic);
-  EXPECT_FALSE(next[1].notMonotonic);
-  EXPECT_NE(SweepTextRow(next[0]).find("below the previous value's median"), std::string::npos) << SweepTextRow(next[0]);
+  EXPECT_EQ(next[0].notMonotonicWith, 16);
+  EXPECT_FALSE(next[1].notMonotonicWith);
+  EXPECT_NE(SweepTextRow(next[0]).find("not monotonic: median below that at 16"), std::string::npos)
+      << SweepTextRow(next[0]);
   EXPECT_EQ(CsvTable(SweepCsvHeader({"population", {16, 32}}) + SweepCsvRow(next[0])).At(0, "not_monotonic"), "true");
-  // Another device's curve is compared with its own values only.
+  all.insert(all.end(), next.begin(), next.end());
+  struct Case {
+    const char* name;
+    int value;
+    Summary summary;
+    const std::vector<SweepRow>& earlier;
+    std::optional<int> gpu, host;
+  };
   Summary other = at(500, 4600);
   other.optimizers[0].device = "simulated (1 workers)";
-  all.insert(all.end(), next.begin(), next.end());
-  EXPECT_FALSE(SweepRows(64, other, all)[0].notMonotonic);
-  EXPECT_TRUE(SweepRows(64, at(700, 4600), all)[0].notMonotonic) << "compared with the latest value, 80 us";
-  EXPECT_TRUE(SweepRows(64, at(700, 4400), all)[1].notMonotonic);
+  const Case cases[] = {
+      {"another device's curve has no values before", 64, other, all, std::nullopt, std::nullopt},
+      {"below both earlier values: the latest is named", 64, at(700, 4600), all, 32, std::nullopt},
+      {"host below the latest", 64, at(1100, 4400), all, std::nullopt, 32},
+      // Values need not come in order: 8 lies below 16, so a larger median than 16's is out of order.
+      {"a smaller value measured later", 8, at(1200, 3000), first, 16, std::nullopt},
+      {"a smaller value with smaller medians", 8, at(900, 3000), first, std::nullopt, std::nullopt},
+      {"out of order with a larger value measured before", 8, at(900, 3000), all, 32, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SweepRow> rows = SweepRows(c.value, c.summary, c.earlier);
+    EXPECT_EQ(rows[0].notMonotonicWith, c.gpu);
+    EXPECT_EQ(rows[1].notMonotonicWith, c.host);
+  }
+  EXPECT_NE(SweepTextRow(SweepRows(8, at(1200, 3000), first)[0]).find("not monotonic: median above that at 16"),
+            std::string::npos);
 }
 
 TEST(Sweep, EvenlySpacedPointsKeepTheirConnections) {

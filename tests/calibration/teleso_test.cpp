@@ -318,10 +318,13 @@ TEST(TelesoObserved, FollowsEveryEditOfThePoints) {
     body.Observed();  // so that a stale cache would show
     e.apply();
     std::vector<std::array<double, 5>> got;
-    for (const ObservedPoint& p : body.Observed()) got.push_back({p.x, p.y, p.z, p.column, p.row});
+    const ObservedPoints& o = body.Observed();
+    for (std::size_t i = 0; i < o.x.size(); ++i) got.push_back({o.x[i], o.y[i], o.z[i], o.column[i], o.row[i]});
+    EXPECT_TRUE(o.y.size() == o.x.size() && o.z.size() == o.x.size() && o.column.size() == o.x.size() &&
+                o.row.size() == o.x.size());
     EXPECT_EQ(got, ObservedThroughGetPoint(body));
   }
-  EXPECT_EQ(body.Observed().size(), 1u);
+  EXPECT_EQ(body.Observed().Count(), 1);
 }
 
 TEST(TelesoDeviceImage, RecordsAreFortyBytesInPointOrder) {

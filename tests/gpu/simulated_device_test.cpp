@@ -192,6 +192,7 @@ TEST(SimulatedDevice, RecordsLaunchesPerKernelWithTheLastShape) {
 TEST(SimulatedDevice, OffersOnlyDeviceZero) {
   SimulatedDevice device(3);
   EXPECT_EQ(device.Name(), "simulated (3 workers)");
+  EXPECT_EQ(SimulatedDevice(1).Name(), "simulated (1 worker)");
   device.SetDevice(0);
   try {
     device.SetDevice(1);
