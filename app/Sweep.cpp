@@ -1,5 +1,6 @@
 #include "app/Sweep.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,12 @@ std::string Ratio(const SweepRow& row, const char* format) {
   if (!row.hostToGpuRatio) return "";
   char text[64];
   std::snprintf(text, sizeof text, format, *row.hostToGpuRatio);
+  return text;
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
   return text;
 }
 
@@ -70,7 +77,8 @@ class SweepJsonReporter : public SweepReporter {
 
 }  // namespace
 
-std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier) {
+std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier,
+                                const TargetSummary* targets) {
   std::vector<SweepRow> rows;
   for (const OptimizerSummary& o : summary.optimizers) {
     SweepRow row{value, o, summary.hostToGpuRatio};
@@ -81,6 +89,13 @@ std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::ve
           ((e->value < value && before > median) || (e->value > value && before < median)))
         row.notMonotonicWith = e->value;
     }
+    if (targets)
+      for (const OptimizerTargets& t : targets->optimizers)
+        for (const TargetOutcome& c : t.outcomes)
+          if (t.optimizer == o.optimizer && c.gap == targets->verdictGap) {
+            row.ertMilliseconds = c.ertMilliseconds;
+            row.ertGap = c.gap;
+          }
     rows.push_back(row);
   }
   return rows;
@@ -109,7 +124,7 @@ std::string SweepCsvHeader(const SweepAxis& axis) {
   return axis.parameter +
          ",optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
          "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
-         "host_to_gpu_time_ratio,noisy,not_monotonic\n";
+         "host_to_gpu_time_ratio,noisy,not_monotonic,ert_gap,ert_ms\n";
 }
 
 std::string SweepCsvRow(const SweepRow& row) {
@@ -120,7 +135,9 @@ std::string SweepCsvRow(const SweepRow& row) {
                 t.q1, t.q3, t.min, t.max, t.cv);
   return std::to_string(row.value) + "," + o.optimizer + "," + CsvField(o.device) + "," +
          std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "," +
-         (DispersionOf(t).Noisy() ? "true" : "false") + "," + (row.notMonotonicWith ? "true" : "false") + "\n";
+         (DispersionOf(t).Noisy() ? "true" : "false") + "," + (row.notMonotonicWith ? "true" : "false") + "," +
+         (row.ertGap ? Number(*row.ertGap) : "") + "," +
+         (!row.ertMilliseconds ? "" : std::isinf(*row.ertMilliseconds) ? "inf" : Number(*row.ertMilliseconds)) + "\n";
 }
 
 std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows) {
@@ -145,7 +162,11 @@ std::string SweepJson(const Options& options, const RunContext& context, const s
                     {"host_to_gpu_time_ratio",
                      row.hostToGpuRatio ? nlohmann::ordered_json(*row.hostToGpuRatio) : nlohmann::ordered_json()},
                     {"noisy", DispersionOf(t).Noisy()},
-                    {"not_monotonic", row.notMonotonicWith.has_value()}});
+                    {"not_monotonic", row.notMonotonicWith.has_value()},
+                    {"ert_gap", row.ertGap ? nlohmann::ordered_json(*row.ertGap) : nlohmann::ordered_json()},
+                    {"ert_ms", row.ertMilliseconds && std::isfinite(*row.ertMilliseconds)
+                                   ? nlohmann::ordered_json(*row.ertMilliseconds)
+                                   : nlohmann::ordered_json()}});
   }
   const nlohmann::ordered_json doc = {
       {"context", ContextJson(context)}, {"settings", SettingsJson(options)}, {"rows", list}};

@@ -99,6 +99,9 @@ std::string MaskSweepCsv(const std::string& text) {
       if (column.rfind("us_per_generation_", 0) == 0 || column == "host_to_gpu_time_ratio" || column == "noisy" ||
           column == "not_monotonic")
         table.At(r, column) = kMasked;
+  // A running time is the clock's unless no run reached the target.
+  for (std::size_t r = 0; r < table.Rows(); ++r)
+    if (table.At(r, "ert_ms") != "" && table.At(r, "ert_ms") != "inf") table.At(r, "ert_ms") = kMasked;
   return table.Text();
 }
 
@@ -108,6 +111,8 @@ std::string MaskSweepJson(const std::string& text) {
     doc["context"][key] = kMasked;
   for (auto& row : doc["rows"])
     for (const char* key : {"us_per_generation", "host_to_gpu_time_ratio", "noisy", "not_monotonic"}) row[key] = kMasked;
+  for (auto& row : doc["rows"])
+    if (!row["ert_ms"].is_null()) row["ert_ms"] = kMasked;
   return doc.dump(2) + "\n";
 }
 

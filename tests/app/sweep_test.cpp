@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,7 @@ TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
   EXPECT_EQ(SweepCsvHeader(axis),
             "population,optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
             "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
-            "host_to_gpu_time_ratio,noisy,not_monotonic\n");
+            "host_to_gpu_time_ratio,noisy,not_monotonic,ert_gap,ert_ms\n");
   // Host quartiles 450 and 700; cv = sample stddev sqrt(140000 / 2) / mean 600.
   const CsvTable host(SweepCsvHeader(axis) + SweepCsvRow(rows[1]));
   const std::pair<const char*, const char*> expected[] = {
@@ -47,7 +48,7 @@ TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
       {"us_per_generation_q1", "450"}, {"us_per_generation_q3", "700"}, {"us_per_generation_min", "400"},
       {"us_per_generation_max", "900"}};
   ASSERT_EQ(host.Rows(), 1u);
-  ASSERT_EQ(host.Row(0).size(), 14u);
+  ASSERT_EQ(host.Row(0).size(), 16u);
   for (const auto& [column, value] : expected) EXPECT_EQ(host.At(0, column), value) << column;
   EXPECT_NEAR(std::stod(host.At(0, "us_per_generation_cv")), std::sqrt(70000.0) / 600, 1e-15);
   EXPECT_EQ(host.At(0, "host_to_gpu_time_ratio"), "2.5");
@@ -102,6 +103,32 @@ TEST(Sweep, AMedianOutOfOrderWithAnEarlierValueOfTheSameOptimizerAndDeviceIsMark
   }
   EXPECT_NE(SweepTextRow(SweepRows(8, at(1200, 3000), first)[0]).find("not monotonic: median above that at 16"),
             std::string::npos);
+}
+
+TEST(Sweep, RowsCarryTheExpectedRunningTimeAtTheVerdictGap) {
+  const Summary both = Summarize({TenGenerations(1, "gpu", 1000), TenGenerations(1, "host", 4000)});
+  const double inf = std::numeric_limits<double>::infinity();
+  // Made-up outcomes at the gaps 0.5 and 0.01; the verdict's is 0.01.
+  const auto outcome = [](double gap, double ert) { return TargetOutcome{gap, 1 + gap, 1, 1, ert, 100, 100, ert}; };
+  const TargetSummary targets{{1.0, "problem"}, {0.5, 0.01}, 0.01, 10,
+                              {{"gpu", {outcome(0.5, 1.0), outcome(0.01, 3.0)}}, {"host", {outcome(0.5, 2.0), outcome(0.01, inf)}}},
+                              std::nullopt, false};
+  const std::vector<SweepRow> rows = SweepRows(64, both, {}, &targets);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ertMilliseconds, 3.0);
+  EXPECT_EQ(rows[0].ertGap, 0.01);
+  const std::string header = SweepCsvHeader({"population", {64}});
+  EXPECT_EQ(CsvTable(header + SweepCsvRow(rows[0])).At(0, "ert_ms"), "3");
+  EXPECT_EQ(CsvTable(header + SweepCsvRow(rows[1])).At(0, "ert_ms"), "inf") << "no host run reached it";
+  EXPECT_EQ(CsvTable(header + SweepCsvRow(rows[1])).At(0, "ert_gap"), "0.01");
+  const std::vector<SweepRow> without = SweepRows(64, both);
+  EXPECT_FALSE(without[0].ertMilliseconds) << "no reference optimum, no targets";
+  EXPECT_EQ(CsvTable(header + SweepCsvRow(without[0])).At(0, "ert_ms"), "");
+  Options o;
+  o.sweep = SweepAxis{"population", {64}};
+  const nlohmann::json doc = nlohmann::json::parse(SweepJson(o, DescribeRun("", 0, 5, std::nullopt), rows));
+  EXPECT_EQ(doc["rows"][0]["ert_ms"], 3.0);
+  EXPECT_TRUE(doc["rows"][1]["ert_ms"].is_null());
 }
 
 TEST(Sweep, EvenlySpacedPointsKeepTheirConnections) {
