@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/Diagnostics.h"
 #include "app/StopSignals.h"
 #include "app/Summary.h"
 #include "app/TargetReport.h"
@@ -70,6 +71,8 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
         {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, ""});
   }
 
+  const bool polish = Polishes(o);
+  const Observations observations = ObservationsOf(s.problem);
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
@@ -92,6 +95,13 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
                       static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
                       o.run.fixedGenerations});
+      // After the run's clock has stopped: the polish is never timed.
+      if (polish) {
+        RunRecord& run = runs.back();
+        run.polished = Polish(observations, best.data());
+        if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
+        run.conditions = CameraConditions(run, s.problem.bounds);
+      }
       reporter.RunEnded(runs.back());
     }
     if (reported && !StopRequested()) reporter.RepetitionEnded();

@@ -129,7 +129,7 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
 
 int OptionError(const std::string& message) {
   std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
-               message.c_str());
+               Printable(message).c_str());
   return 2;
 }
 
@@ -220,6 +220,11 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--targets", o.targetsFile,
                  "write the targets' table to this CSV file: per optimizer and target the runs that reached it, "
                  "the medians of their time and evaluations to it and the expected running times");
+  app.add_flag("--polish", o.polish,
+               "refine every run's best row by least squares on the positions as measured (after the run, "
+               "outside its timed interval) and print the answer, the polished camera of lowest objective, "
+               "with standard errors and diagnostics after the text lines (--best, --summary, csv and json "
+               "do this anyway)");
   app.add_option("--trace", o.traceFile,
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
@@ -242,6 +247,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return OptionError(e.what());
   }
+  // An empty name would silently mean the built-in problem, or no trace.
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
+                                     {"--trace", o.traceFile}})
+    if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
   if (o.run.generationCap % o.run.spreadPeriod != 0) {
@@ -266,6 +275,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     const char* clash = o.summary                  ? "--summary"
                         : app.count("--population") && o.sweep->parameter == "population" ? "--population"
                         : o.best                    ? "--best"
+                        : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
                         : !o.targetsFile.empty()    ? "--targets"
                                                     : nullptr;

@@ -44,6 +44,8 @@ struct Options {
   bool allowDegenerate = false;
   // Print the calibrated camera (text format).
   bool best = false;
+  // Polish every run's best row and report the answer (text format).
+  bool polish = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
   // Where the targets' table goes as CSV; empty: nowhere.
@@ -59,6 +61,12 @@ struct Options {
   // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
   std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
+
+// Whether the runs' best rows are polished: a report shows them (--best,
+// --summary, csv, json, --targets) or --polish asks for it; never in a sweep.
+inline bool Polishes(const Options& o) {
+  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text || !o.targetsFile.empty());
+}
 
 // The parsed options, or the exit status after --help, --version (0) or an
 // invalid command line (2, with OptionError's lines on standard error).

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Answer.h"
+#include "app/CameraReport.h"
+#include "app/Diagnostics.h"
 #include "app/Noise.h"
 #include "app/TargetReport.h"
 #include "calibration/Kalibrace.h"
@@ -66,7 +69,8 @@ std::string CsvField(const std::string& s) {
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed,mode\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed,mode" +
+         PolishCsvHeader() + "\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
@@ -76,7 +80,7 @@ std::string CsvRow(const RunRecord& r) {
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
   row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
          "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
-         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r);
+         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r) + PolishCsvFields(r);
   return row + "\n";
 }
 
@@ -168,6 +172,8 @@ nlohmann::ordered_json ContextJson(const RunContext& c) {
       {"device", Nullable(c.device)},
       {"processor", c.processor},
       {"hardware_threads", c.hardwareThreads},
+      {"host_objective", c.hostObjective},
+      {"portable_trig", c.portableTrig},
       {"started_utc", c.startedUtc},
       {"host_seed", c.hostSeed},
       {"device_seed", Nullable(c.deviceSeed)},
@@ -198,6 +204,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
 
 std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
                  const Summary& summary, const TargetSummary* targets) {
+  const RunRecord* answer = AnswerOf(runs);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
     nlohmann::ordered_json parameters;
@@ -217,7 +224,8 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"evaluations", r.evaluations},
                     {"generations", Generations(r)},
                     {"stop_reason", StopReasonName(r.result.stop)},
-                    {"device_seed", Nullable(r.deviceSeed)}});
+                    {"device_seed", Nullable(r.deviceSeed)},
+                    {"polished", PolishedJson(r, answer)}});
     if (targets) list.back()["first_hits"] = FirstHitsJson(r, *targets);
   }
   nlohmann::ordered_json doc = {
@@ -225,6 +233,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"settings", SettingsJson(o)},
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
+      {"answer", AnswerJson(answer, Diagnose(runs))},
       {"benchmarks", BenchmarkAggregates(summary)},
       {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)},
       {"targets", targets ? TargetsJson(*targets) : nlohmann::ordered_json()},

@@ -1,6 +1,8 @@
 #include "app/Reporter.h"
 
+#include "app/Answer.h"
 #include "app/CameraReport.h"
+#include "app/Diagnostics.h"
 #include "app/Output.h"
 #include "app/Report.h"
 #include "app/Noise.h"
@@ -18,7 +20,7 @@ class TextReporter : public Reporter {
 
   void RunEnded(const RunRecord& run) override {
     line_ += TextFragment(run.optimizer, run.result);
-    if (options_.best && !options_.summary) cameras_ += TextCamera(run);
+    if (options_.best && !options_.summary) cameras_ += TextCamera(run) + TextPolished(run);
   }
   void RepetitionEnded() override {
     // The GPU fragment has no line end of its own.
@@ -28,15 +30,21 @@ class TextReporter : public Reporter {
     cameras_.clear();
   }
   void End(const std::vector<RunRecord>& runs) override {
-    if (!options_.summary) return;
-    const Summary summary = Summarize(runs);
-    std::string text = TextSummary(summary) + TextStopReasons(runs);
-    if (const auto unequal = UnequalStopping(options_.run, runs)) text += *unequal + "\n";
-    const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
-    text += targets ? TextTargets(*targets, summary.hostToGpuRatio)
-                    : "targets: no reference optimum; the problem file's \"reference\" gives one\n";
-    if (options_.best)
-      for (const RunRecord* r : BestRuns(runs)) text += TextCamera(*r);
+    std::string text;
+    if (options_.summary) {
+      const Summary summary = Summarize(runs);
+      text = TextSummary(summary) + TextStopReasons(runs);
+      if (const auto unequal = UnequalStopping(options_.run, runs)) text += *unequal + "\n";
+      const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
+      text += targets ? TextTargets(*targets, summary.hostToGpuRatio)
+                      : "targets: no reference optimum (no run could be polished and the problem gives no \"reference\")\n";
+      if (options_.best)
+        for (const RunRecord* r : BestRuns(runs)) text += TextCamera(*r) + TextPolished(*r);
+    }
+    if (Polishes(options_)) {
+      text += TextAnswer(AnswerOf(runs), Diagnose(runs));
+    }
+    if (text.empty()) return;
     progress_.Clear();
     Print(text);
   }

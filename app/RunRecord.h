@@ -11,6 +11,13 @@
 
 #include "app/Residuals.h"
 #include "app/RunLoop.h"
+#include "calibration/LeastSquares.h"
+
+// A fact that says a calibrated camera is not to be trusted (see Diagnostics.h).
+struct Condition {
+  std::string name;    // "under-determined", "ill-conditioned", "at bound" or "runs disagree"
+  std::string detail;  // one line: what, naming the parameters, bounds or runs
+};
 
 struct RunRecord {
   int repetition;  // from 1
@@ -26,6 +33,13 @@ struct RunRecord {
   std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
   // Whether the run went on to the cap whatever its spread (--fixed-generations).
   bool fixedGenerations;
+  // The best row refined by least squares on the measured positions, with the
+  // problem's centre as given, and its uncertainty; only where a report asks
+  // for it (Polishes), and none when the row could not be evaluated.
+  std::optional<Polished> polished = std::nullopt;
+  std::optional<Uncertainty> uncertainty = std::nullopt;
+  // The polished camera's own conditions (CameraConditions).
+  std::vector<Condition> conditions = {};
 };
 
 // Generations performed by the run.

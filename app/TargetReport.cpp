@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/Answer.h"
+
 namespace {
 
 std::string Formatted(const char* format, double v) {
@@ -60,8 +62,11 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
 
 std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
                                        const std::vector<RunRecord>& runs) {
-  if (!problemReference || runs.empty()) return std::nullopt;
-  return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+  if (runs.empty()) return std::nullopt;
+  if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+  if (const RunRecord* answer = AnswerOf(runs))
+    return SummarizeTargets(runs, {answer->polished->objective, "polished answer"}, o.targetGaps, o.run.spreadPeriod);
+  return std::nullopt;
 }
 
 std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
@@ -70,7 +75,8 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
                 "targets f_ref (1 + gap), f_ref %.9g (%s); first hits seen at the spread computations, every %d "
                 "generations\n",
                 t.reference.objective,
-                t.reference.source == "problem" ? "the problem's reference" : t.reference.source.c_str(), t.period);
+                t.reference.source == "problem" ? "the problem's reference" : "the polished answer's objective",
+                t.period);
   std::string text = line;
   text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
           "inf: none did\n";

@@ -38,8 +38,8 @@ struct TargetSummary {
 TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
                                const std::vector<double>& gaps, int period);
 
-// The targets of a benchmark's runs: f_ref is the problem's reference optimum;
-// nothing without one or without runs.
+// The targets of a benchmark's runs: f_ref is the problem's reference optimum,
+// else the objective of the polished answer; nothing without either or without runs.
 std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
                                        const std::vector<RunRecord>& runs);
 

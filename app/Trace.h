@@ -22,7 +22,7 @@ class Trace {
   std::string Close();
 
  private:
-  std::string path_;
+  std::string path_;  // as messages show it
   std::FILE* file_ = nullptr;
   std::string error_;
 };

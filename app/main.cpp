@@ -2,6 +2,7 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <variant>
 
+#include "app/CameraReport.h"
 #include "app/Context.h"
+#include "app/Diagnostics.h"
 #include "app/InjectedFault.h"
 #include "app/Measure.h"
 #include "app/Options.h"
@@ -35,7 +38,7 @@ namespace {
 // The problem to calibrate, read and checked before any work; nothing (after
 // the message) when it cannot be run.
 std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = o.problemFile.empty() ? "built-in problem" : o.problemFile;
+  const std::string name = o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
   ProblemFile file{BoxProblem()};
   if (!o.problemFile.empty()) {
     auto read = ReadProblemFile(o.problemFile);
@@ -70,6 +73,15 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o) {
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  // Said before the bodies are built: for large problems they are most of the
+  // program's memory.
+  int points = static_cast<int>(problem->points.size());
+  if (o.sweep && o.sweep->parameter == "points")
+    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
+  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(),
+                                         o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile));
+  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
+  if (!memory.fits) return 1;
   std::optional<Trace> trace;
   if (!o.traceFile.empty() && !trace.emplace(o.traceFile).Error().empty()) {
     std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
@@ -92,9 +104,15 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
-  if (o.sweep) MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
-  else {
+  if (o.sweep) {
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+  } else {
     const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    // Facts about the problem and the runs, not failures: no exit status changes.
+    if (Polishes(o)) {
+      Flush();  // the report first, so that on a terminal the warnings follow it
+      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+    }
     if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
   }
 
@@ -129,11 +147,11 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     return OutputFailed(e);
   } catch (const DeviceError& e) {
-    std::fprintf(stderr, "calibench: device error: %s\n", e.what());
+    std::fprintf(stderr, "calibench: device error: %s\n", Printable(e.what()).c_str());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "calibench: out of memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "calibench: %s\n", e.what());
+    std::fprintf(stderr, "calibench: %s\n", Printable(e.what()).c_str());
   }
   try {
     CloseOutput();

@@ -70,6 +70,8 @@ class BoxReference(unittest.TestCase):
         self.assertEqual(doc["targets"]["reference_source"], "problem")
         for value in (doc["targets"]["reference"], self.problem["reference"]):
             self.assertAlmostEqual(value / self.optimum, 1, delta=RELATIVE)
+        # The program's own least-squares polish finds the same optimum.
+        self.assertAlmostEqual(doc["answer"]["objective"] / self.optimum, 1, delta=1e-9)
 
     def test_no_host_run_goes_below_it_and_a_long_one_comes_close(self):
         doc = run_json("--optimizers", "host", "--repetitions", "3", "--fixed-generations", "--generations", "500")

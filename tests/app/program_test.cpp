@@ -142,7 +142,9 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_math,device_seed,mode");
+            "device_math,device_seed,mode,polished_objective,polished_rms_error,polished_fx,polished_fy,polished_alfa,"
+            "polished_beta,polished_gama,polished_tx,polished_ty,polished_tz,se_fx,se_fy,se_alfa,se_beta,se_gama,"
+            "se_tx,se_ty,se_tz,correlation_fx_tz,conditions");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -157,7 +159,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   for (std::size_t i = 0; i < table.Rows(); ++i) {
     SCOPED_TRACE(rows[i + 1]);
     const auto f = [&](const char* column) { return table.At(i, column); };
-    ASSERT_EQ(table.Row(i).size(), 23u);
+    ASSERT_EQ(table.Row(i).size(), 43u);
     const nlohmann::json& run = doc["runs"][i];
     EXPECT_EQ(std::stoi(f("repetition")), run["repetition"].get<int>());
     EXPECT_EQ(f("optimizer"), run["optimizer"].get<std::string>());
@@ -199,7 +201,7 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     // All but the times: counter, best row, residuals, seed.
-    ASSERT_EQ(rows.Row(i).size(), 23u);
+    ASSERT_EQ(rows.Row(i).size(), 43u);
     EXPECT_EQ(repeated.Without(i, kTimes), rows.Without(i, kTimes));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
@@ -261,13 +263,15 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
   const CsvTable rows(csv.out);
   const std::vector<std::string> lines = Lines(text.out);
   ASSERT_EQ(rows.Rows(), 4u);
-  ASSERT_EQ(lines.size(), 2u * (1 + 2 * 12));
+  // Two repetitions of a line and two 13-line cameras, then the answer.
+  ASSERT_GE(lines.size(), 2u * (1 + 2 * 13) + 13);
+  EXPECT_EQ(lines[2 * (1 + 2 * 13)].rfind("answer: ", 0), 0u) << lines[2 * (1 + 2 * 13)];
   const char* units[] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};
   for (std::size_t k = 0; k < 4; ++k) {
     const auto run = [&](const char* column) { return rows.At(k, column); };
     SCOPED_TRACE(k);
     // Each repetition: its report line, then the GPU block, then the host block.
-    const std::size_t at = 1 + (k / 2) * 25 + (k % 2) * 12;
+    const std::size_t at = 1 + (k / 2) * 27 + (k % 2) * 13;
     EXPECT_EQ(lines[at], run("optimizer") + " camera, repetition " + run("repetition") + ":");
     for (int p = 0; p < 8; ++p) {
       std::istringstream line(lines[at + 1 + p]);
@@ -284,14 +288,19 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
     EXPECT_NE(lines[at + 11].find("over 8 observed points"), std::string::npos) << lines[at + 11];
     const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
     EXPECT_NEAR(rms, std::stod(run("rms_error")), 1e-5);
+    EXPECT_EQ(lines[at + 12].rfind("  polished objective ", 0), 0u) << lines[at + 12];
+    const double polished = std::stod(run("polished_objective"));
+    EXPECT_NEAR(std::stod(lines[at + 12].substr(21)), polished, 1e-8 * polished);
   }
   // After the summary, one block per optimizer, for its run with the lower objective.
   const std::vector<std::string> all = Lines(summary.out);
-  ASSERT_GE(all.size(), 24u);
+  const auto answer =
+      std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("answer: ", 0) == 0; });
+  ASSERT_GE(answer - all.begin(), 26);
   for (std::size_t k = 0; k < 2; ++k) {
     const auto objective = [&](std::size_t row) { return std::stod(rows.At(row, "best_objective")); };
     const std::size_t best = objective(k) <= objective(2 + k) ? k : 2 + k;
-    EXPECT_EQ(all[all.size() - 24 + 12 * k],
+    EXPECT_EQ(*(answer - 26 + 13 * k),
               rows.At(best, "optimizer") + " camera, repetition " + rows.At(best, "repetition") + ":");
   }
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
@@ -352,7 +361,7 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(rows.Rows(), 4u);
   for (std::size_t i = 0; i < rows.Rows(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(rows.Row(i).size(), 23u);
+    ASSERT_EQ(rows.Row(i).size(), 43u);
     EXPECT_EQ(rows.At(i, "counter"), "201");
     EXPECT_EQ(rows.At(i, "stop_reason"), "cap");
     EXPECT_EQ(rows.At(i, "mode"), "fixed");
@@ -361,7 +370,7 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(normal.status, 0) << normal.err;
   const CsvTable f(normal.out);
   ASSERT_GE(f.Rows(), 1u);
-  ASSERT_EQ(f.Row(0).size(), 23u);
+  ASSERT_EQ(f.Row(0).size(), 43u);
   EXPECT_EQ(f.At(0, "counter"), "11");
   EXPECT_EQ(f.At(0, "stop_reason"), "spread");
   EXPECT_EQ(f.At(0, "mode"), "threshold");
@@ -661,6 +670,43 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
     EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("--help"), std::string::npos) << lines[1];
+  }
+}
+
+TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
+  // $(printf ...) puts a control character into the argument or variable.
+  struct Case {
+    const char* name;
+    std::string args, environment;
+    int status;
+    std::size_t lines;  // a command-line error has its pointer to --help as a second line
+    std::string shown;  // in the message, with the control character escaped
+  };
+  const std::string fresh = "--repetitions 1 --generations 10 ";
+  const Case cases[] = {
+      {"an empty problem file name", "--problem ''", "", 2, 2, "--problem: the file name is empty"},
+      {"an empty trace file name", "--trace ''", "", 2, 2, "--trace: the file name is empty"},
+      {"an empty trace file name with a sweep", "--sweep population=8 --trace ''", "", 2, 2, "--trace: the file name is empty"},
+      {"a problem path with a line break", "--problem \"$(printf 'no\\nsuch')\"", "", 2, 1, "no\\nsuch: cannot open"},
+      {"a trace path with a tab", fresh + "--trace \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
+      {"a choice with a line break", "--format \"$(printf 'te\\nxt')\"", "", 2, 2, "te\\nxt"},
+      {"a number with a carriage return", "--repetitions \"$(printf '1\\r2')\"", "", 2, 2, "1\\r2"},
+      {"an unknown option with an escape", "\"$(printf -- '--x\\033[2J')\"", "", 2, 2, "--x\\x1B[2J"},
+      {"the status delay with a line break", fresh, "CALIBENCH_STATUS_DELAY_MS=\"$(printf '5\\n0')\"", 2, 2,
+       "CALIBENCH_STATUS_DELAY_MS: Value 5\\n0 must be a decimal integer"},
+      {"the status delay beyond an hour", fresh, "CALIBENCH_STATUS_DELAY_MS=3600001", 2, 2, "not in range 0 to 3600000"},
+      {"the fault variable with a line break", fresh + "--device simulated",
+       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 1, 1, "got 'launch\\n:1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunProgram(c.args, c.environment);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    const std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), c.lines) << o.err;
+    EXPECT_EQ(lines[0].rfind("calibench: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.shown), std::string::npos) << lines[0];
   }
 }
 

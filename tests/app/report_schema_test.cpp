@@ -36,7 +36,11 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
 TEST(ReportSchema, TheDocumentationListsEveryCsvColumn) {
   const std::string table = Between(ReportsDoc(), "CSV, one row per run", "JSON, one document");
   std::set<std::string> documented = Matches(table, std::regex(R"(\n\| `([a-z_]+)`)"));
-  for (const char* p : {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"}) documented.insert(p);  // `fx` … `tz`
+  // A row "`<prefix>fx` … `<prefix>tz`" documents the eight columns of that prefix.
+  for (const std::string& name : std::set<std::string>(documented))
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "fx") == 0)
+      for (const char* p : {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"})
+        documented.insert(name.substr(0, name.size() - 2) + p);
   const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format csv");
   ASSERT_EQ(o.status, 0) << o.err;
   const CsvTable csv(o.out);

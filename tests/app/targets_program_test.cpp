@@ -111,6 +111,19 @@ TEST(TargetsProgram, AProblemFilesReferenceSetsTheTargets) {
   EXPECT_EQ(doc["settings"]["target_gaps"], nlohmann::json::array({0.2}));
 }
 
+TEST(TargetsProgram, WithoutAReferenceThePolishedAnswerIsTheReference) {
+  const Outcome o = RunProgram("--problem " + std::string(CALIBENCH_SOURCE_DIR) +
+                               "/examples/target48.json --device simulated --device-seed 1 --repetitions 2 --format json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(o.out);
+  EXPECT_EQ(doc["targets"]["reference_source"], "polished answer");
+  EXPECT_EQ(doc["targets"]["reference"], doc["answer"]["objective"]);
+  EXPECT_FALSE(doc["targets"]["gpu_centre_truncated"]) << "a centre of whole pixels";
+  for (const nlohmann::json& run : doc["runs"])
+    EXPECT_GE(run["best_objective"].get<double>(), doc["answer"]["objective"].get<double>() * (1 - 1e-6))
+        << "no run goes below the least-squares optimum";
+}
+
 TEST(TargetsProgram, BadTargetOptionsExitWithStatusTwo) {
   struct Case {
     const char* args;
