@@ -2,6 +2,8 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <cstring>
 #include <variant>
 
 #include "app/CameraReport.h"
@@ -25,6 +28,7 @@
 #include "app/Scenario.h"
 #include "app/StopSignals.h"
 #include "app/Sweep.h"
+#include "app/TargetReport.h"
 #include "app/Trace.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
@@ -69,9 +73,25 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o) {
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  // Said before the bodies are built: for large problems they are most of the
+  // program's memory.
+  int points = static_cast<int>(problem->points.size());
+  if (o.sweep && o.sweep->parameter == "points")
+    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
+  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(),
+                                         o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile));
+  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
+  if (!memory.fits) return 1;
   std::optional<Trace> trace;
   if (!o.traceFile.empty() && !trace.emplace(o.traceFile).Error().empty()) {
     std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
+    return 2;
+  }
+  // Opened before any work, so that a path that cannot be written fails at once.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(
+      o.targetsFile.empty() ? nullptr : std::fopen(o.targetsFile.c_str(), "w"), &std::fclose);
+  if (!o.targetsFile.empty() && !targetsFile) {
+    std::fprintf(stderr, "calibench: --targets: %s: cannot write: %s\n", o.targetsFile.c_str(), std::strerror(errno));
     return 2;
   }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
@@ -87,12 +107,13 @@ int RunBenchmark(const Options& o) {
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress));
+    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
     }
+    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
   }
 
   if (trace)
