@@ -27,6 +27,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
+  GpuForm gpuForm = GpuForm::Baseline;
   // Workers of the simulated device; 0 means one per hardware thread.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device
