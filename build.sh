@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs the benchmark, the tests or the micro-benchmarks.
-#   ./build.sh run [options...]   build, then run the benchmark program with the options
-#   ./build.sh test               build, then run every test
-#   ./build.sh bench              build, then run the micro-benchmarks under bench/
+#   ./build.sh run [options...]   build the program alone, then run it with the options
+#   ./build.sh test               build everything, then run every test
+#   ./build.sh bench              build everything, then run the micro-benchmarks under bench/
 # Settings (environment): BUILD_DIR (build folder, default build), JOBS (parallel
 # build and test jobs, default all processors), CUDACXX (the CUDA compiler; by
 # default nvcc on PATH or /usr/local/cuda/bin/nvcc).
@@ -17,7 +17,8 @@ case $command in
   *) echo "usage: $0 run [options...] | test | bench" >&2; exit 2 ;;
 esac
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-matplotlib python3-mpmath)
+packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libceres-dev python3-matplotlib
+          python3-mpmath python3-scipy)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,7 +44,10 @@ build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 # Build messages go to standard error, so that standard output is the program's alone.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$build" -j "$jobs" >&2
+# The program alone for a run: the tests and benchmarks take minutes more.
+targets=()
+[[ $command == run ]] && targets=(--target calibench)
+cmake --build "$build" -j "$jobs" "${targets[@]}" >&2
 
 case $command in
   run) exec "$build/app/calibench" "$@" ;;

@@ -1,9 +1,10 @@
 #include "app/Context.h"
 
 #include <fstream>
-#include <thread>
-
-#include "gpu/DeviceRuntime.h"
+#include "calibration/ReprojectionError.h"
+#include "gpu/OpenDevice.h"
+#include "gpu/WorkerPool.h"
+#include "gpu/kernel/PortableTrig.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ RunContext DescribeRun(const std::string& device, std::time_t started, std::opti
           CudaBackendBuilt(),
           device,
           ProcessorModel(),
-          std::thread::hardware_concurrency(),
+          UsableProcessors(),
+          SelectedReprojectionVariant().name,
+          portable_trig::kHostVariant.name,
           Utc(started),
           hostSeed.value_or(1),
           deviceSeed};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -113,7 +114,7 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
 
 int OptionError(const std::string& message) {
   std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
-               message.c_str());
+               Printable(message).c_str());
   return 2;
 }
 
@@ -174,7 +175,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                      "tuned (blocks over every multiprocessor, queries from shared memory, buffers allocated "
                      "once)");
   app.add_option("--workers", o.workers,
-                 "host threads of the simulated device (0: one per hardware thread)")
+                 "host threads of the simulated device (0: one per processor the process may use)")
       ->check(DecimalInteger(0u, 1024u))
       ->capture_default_str();
   app.add_option("--host-seed", o.hostSeed, "seed of the host generator (default: its fixed start)")
@@ -208,6 +209,11 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
                "units), K, the objective (square root of the summed squared residuals, px), the RMS "
                "reprojection error per observed point and the largest residual (px)");
+  app.add_flag("--polish", o.polish,
+               "refine every run's best row by least squares on the positions as measured (after the run, "
+               "outside its timed interval) and print the answer, the polished camera of lowest objective, "
+               "with standard errors and diagnostics after the text lines (--best, --summary, csv and json "
+               "do this anyway)");
   app.add_option("--trace", o.traceFile,
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
@@ -224,6 +230,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return OptionError(e.what());
   }
+  // An empty name would silently mean the built-in problem, or no trace.
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
+                                     {"--trace", o.traceFile}})
+    if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
   if (o.run.generationCap % o.run.spreadPeriod != 0) {
@@ -234,8 +244,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     return OptionError("--summary: not available with --format csv (text or json)");
   }
   if (o.best && o.format != Format::Text) {
-    std::fprintf(stderr, "calibench: --best: only with --format text (csv and json carry the camera)\n");
-    return 2;
+    return OptionError("--best: only with --format text (csv and json carry the camera)");
   }
   if (app.count("--sweep")) {
     const std::vector<std::pair<std::string, CLI::Validator>> settings = {
@@ -246,10 +255,18 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     const char* clash = o.summary                  ? "--summary"
                         : app.count("--population") && o.sweep->parameter == "population" ? "--population"
                         : o.best                    ? "--best"
+                        : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;
+  }
+  // Empty counts as unset, as with the other variables of the environment.
+  if (const char* delay = std::getenv("CALIBENCH_STATUS_DELAY_MS"); delay && *delay) {
+    std::string text = delay;
+    if (const std::string error = DecimalInteger(0, 3600000)(text); !error.empty())
+      return OptionError("CALIBENCH_STATUS_DELAY_MS: " + error);
+    o.statusDelay = std::chrono::milliseconds(std::stoi(text));
   }
   o.runGpu = which != Which::Host;
   o.runHost = which != Which::Gpu;

@@ -1,15 +1,18 @@
 // The program's command line. Every option defaults to the benchmark's fixed value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/Progress.h"
 #include "app/RunLoop.h"
-#include "gpu/CUDA_Kalibrace.h"
-#include "gpu/DeviceRuntime.h"
+#include "gpu/DeviceMath.h"
+#include "gpu/GpuForm.h"
+#include "gpu/OpenDevice.h"
 
 enum class Format { Text, Csv, Json };
 
@@ -28,7 +31,7 @@ struct Options {
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
   GpuForm gpuForm = GpuForm::Baseline;
-  // Workers of the simulated device; 0 means one per hardware thread.
+  // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device
   // generators are seeded from the calendar time.
@@ -42,6 +45,8 @@ struct Options {
   bool allowDegenerate = false;
   // Print the calibrated camera (text format).
   bool best = false;
+  // Polish every run's best row and report the answer (text format).
+  bool polish = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
   // Repetitions performed before the reported ones and left out of every report.
@@ -49,7 +54,16 @@ struct Options {
   // The benchmark once per value, with fixed generations, reported as one row
   // per value and optimizer.
   std::optional<SweepAxis> sweep;
+  // How long the work runs before the status line shows on a terminal: the
+  // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
+  std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
+
+// Whether the runs' best rows are polished: a report shows them (--best,
+// --summary, csv, json) or --polish asks for it; never in a sweep.
+inline bool Polishes(const Options& o) {
+  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text);
+}
 
 // The parsed options, or the exit status after --help, --version (0) or an
 // invalid command line (2, with OptionError's lines on standard error).

@@ -27,6 +27,24 @@ void CloseOutput() {
   Check(std::fclose(stdout) == 0);
 }
 
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      shown += c;
+      continue;
+    }
+    char escape[5];
+    if (c == '\n') std::snprintf(escape, sizeof escape, "\\n");
+    else if (c == '\t') std::snprintf(escape, sizeof escape, "\\t");
+    else if (c == '\r') std::snprintf(escape, sizeof escape, "\\r");
+    else std::snprintf(escape, sizeof escape, "\\x%02X", u);
+    shown += escape;
+  }
+  return shown;
+}
+
 int OutputFailed(const OutputError& e) {
   // SIGPIPE can arrive as EPIPE where the parent left the signal ignored.
   if (e.error() == EPIPE) EndBySignal(SIGPIPE);

@@ -24,6 +24,10 @@ void Flush();
 // through Print, so nothing can fail unnoticed before.
 void CloseOutput();
 
+// `text` with every control character written as an escape (\n, \t, \r,
+// \xHH), so that a value or path quoted in a message keeps it on one line.
+std::string Printable(const std::string& text);
+
 // Ends the program for a failed write: quietly by SIGPIPE for a reader that
 // went away (`calibench | head -1`), else with one line on standard error;
 // returns the exit status when the process still exists.

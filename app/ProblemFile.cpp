@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Output.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -114,10 +115,11 @@ ProblemFile Build(const json& doc) {
     RejectUnknown(q, where, {"x", "y", "z", "column", "row"});
     int rounded = 0;
     const double x = Field(q, "x", where), y = Field(q, "y", where), z = Field(q, "z", where);
-    const int column = Pixel(Field(q, "column", where), where + "\"column\"", rounded);
-    const int row = Pixel(Field(q, "row", where), where + "\"row\"", rounded);
+    const double measuredColumn = Field(q, "column", where), measuredRow = Field(q, "row", where);
+    const int column = Pixel(measuredColumn, where + "\"column\"", rounded);
+    const int row = Pixel(measuredRow, where + "\"row\"", rounded);
     fractional += rounded > 0;
-    p.points.push_back({x, y, z, column, row});
+    p.points.push_back({x, y, z, column, row, measuredColumn, measuredRow});
   }
   file.rounded = fractional;
   if (ObservedCount(p) == 0)
@@ -214,6 +216,9 @@ std::string WithoutTag(const char* what) {
 
 std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, const std::string& name) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return name + ": the file is empty";
+  // The parser would end the document at the first NUL byte and ignore the rest.
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+    return name + ": a NUL byte at offset " + std::to_string(nul) + ": not a JSON text file";
   try {
     json doc;
     Reader reader(doc);
@@ -233,20 +238,21 @@ std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, con
 }
 
 std::variant<ProblemFile, std::string> ReadProblemFile(const std::string& path) {
+  const std::string name = Printable(path);
   // Anything but a regular file (a directory, a pipe, a device) could block or never end.
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return path + ": cannot open: " + std::strerror(errno);
-  if (!S_ISREG(status.st_mode)) return path + ": not a regular file";
+  if (stat(path.c_str(), &status) != 0) return name + ": cannot open: " + std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return name + ": not a regular file";
   const std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return path + ": cannot open: " + std::strerror(errno);
+  if (!f) return name + ": cannot open: " + std::strerror(errno);
   std::string text;
   char buffer[65536];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
     text.append(buffer, n);
     if (static_cast<long>(text.size()) > kMaxBytes)
-      return path + ": larger than " + std::to_string(kMaxBytes >> 20) + " MiB";
+      return name + ": larger than " + std::to_string(kMaxBytes >> 20) + " MiB";
   }
-  if (std::ferror(f.get())) return path + ": cannot read: " + std::strerror(errno);
-  return ParseProblem(text, path);
+  if (std::ferror(f.get())) return name + ": cannot read: " + std::strerror(errno);
+  return ParseProblem(text, name);
 }

@@ -1,7 +1,8 @@
 // The live status line on standard error: what is running, its generation,
 // best value and spread, and the time since the work began. Drawn only on a
-// terminal, only once the work has taken a second, and at most ten times a
-// second, from the run loop's spread checks.
+// terminal, only once the work has taken a while (a second by default), at most
+// ten times a second, from the run loop's spread checks, and cut to the
+// terminal's width as it is at each drawing, so that it never wraps.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,12 @@ class Progress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Nothing is ever written unless `enabled` (the stream is a terminal).
-  Progress(bool enabled, std::FILE* stream, Clock::time_point start = Clock::now());
+  static constexpr std::chrono::milliseconds kQuietStart{1000};
+
+  // Nothing is ever written unless `enabled` (the stream is a terminal), and
+  // nothing before `quietStart` has passed since `start`.
+  Progress(bool enabled, std::FILE* stream, Clock::time_point start = Clock::now(),
+           Clock::duration quietStart = kQuietStart);
   ~Progress() { Clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -35,6 +40,7 @@ class Progress {
   const bool enabled_;
   std::FILE* const stream_;
   const Clock::time_point start_;
+  const Clock::duration quietStart_;
   Clock::time_point drawn_;
   bool shown_ = false;
   std::string label_;

@@ -6,13 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Answer.h"
+#include "app/CameraReport.h"
+#include "app/Diagnostics.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
 
 const auto& kParameterNames = Kalibrace::kParameterNames;
-
-double Microseconds(const RunResult& r) { return r.elapsed.count() / 1000.0; }
 
 std::string Formatted(const char* format, double v) {
   char text[400];
@@ -39,37 +40,11 @@ nlohmann::ordered_json Nullable(const std::string& s) {
 
 }  // namespace
 
-double MicrosecondsPerGeneration(const RunRecord& r) {
-  return Generations(r) > 0 ? Microseconds(r.result) / Generations(r) : std::numeric_limits<double>::quiet_NaN();
-}
-
-Summary Summarize(const std::vector<RunRecord>& runs) {
-  Summary summary;
-  for (const char* name : {"gpu", "host"}) {
-    std::vector<double> ms, perGeneration, generations, evaluations, best;
-    std::string device;
-    for (const RunRecord& r : runs) {
-      if (r.optimizer != name) continue;
-      device = r.device;
-      ms.push_back(std::chrono::duration<double, std::milli>(r.result.elapsed).count());
-      perGeneration.push_back(MicrosecondsPerGeneration(r));
-      generations.push_back(Generations(r));
-      evaluations.push_back(r.evaluations);
-      best.push_back(r.best.back());
-    }
-    if (ms.empty()) continue;
-    summary.optimizers.push_back({name, device, static_cast<int>(ms.size()), StatisticsOf(ms),
-                                  StatisticsOf(perGeneration), StatisticsOf(generations),
-                                  StatisticsOf(evaluations), StatisticsOf(best)});
-  }
-  if (summary.optimizers.size() == 2)
-    summary.hostToGpuRatio = summary.optimizers[1].perGenerationMicroseconds.median /
-                             summary.optimizers[0].perGenerationMicroseconds.median;
-  for (const RunRecord& r : runs)
-    if (r.optimizer == "gpu") summary.deviceMath = r.deviceMath;
-  for (const RunRecord& r : runs)
-    if (r.deviceSeed) summary.deviceSeed = r.deviceSeed;
-  return summary;
+std::string TextFragment(const std::string& optimizer, const RunResult& result) {
+  const char* format = optimizer == "gpu" ? "%f ms\t %d\t" : "%f ms %d\n";
+  char text[400];
+  std::snprintf(text, sizeof text, format, result.milliseconds, result.counter);
+  return text;
 }
 
 std::string CsvField(const std::string& s) {
@@ -79,21 +54,11 @@ std::string CsvField(const std::string& s) {
   return quoted + "\"";
 }
 
-std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
-  std::vector<const RunRecord*> best;
-  for (const char* name : {"gpu", "host"}) {
-    const RunRecord* b = nullptr;
-    for (const RunRecord& r : runs)
-      if (r.optimizer == name && (!b || r.best.back() < b->best.back())) b = &r;
-    if (b) best.push_back(b);
-  }
-  return best;
-}
-
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
-  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed,mode\n";
+  return header + ",rms_error,max_residual,evaluations,generations,stop_reason,device_math,device_seed,mode" +
+         PolishCsvHeader() + "\n";
 }
 
 std::string CsvRow(const RunRecord& r) {
@@ -103,7 +68,7 @@ std::string CsvRow(const RunRecord& r) {
   for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
   row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
          "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
-         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r);
+         (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r) + PolishCsvFields(r);
   return row + "\n";
 }
 
@@ -196,6 +161,8 @@ nlohmann::ordered_json ContextJson(const RunContext& c) {
       {"device", Nullable(c.device)},
       {"processor", c.processor},
       {"hardware_threads", c.hardwareThreads},
+      {"host_objective", c.hostObjective},
+      {"portable_trig", c.portableTrig},
       {"started_utc", c.startedUtc},
       {"host_seed", c.hostSeed},
       {"device_seed", Nullable(c.deviceSeed)},
@@ -225,6 +192,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
 
 std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
                  const Summary& summary) {
+  const RunRecord* answer = AnswerOf(runs);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
     nlohmann::ordered_json parameters;
@@ -244,13 +212,15 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"evaluations", r.evaluations},
                     {"generations", Generations(r)},
                     {"stop_reason", StopReasonName(r.result.stop)},
-                    {"device_seed", Nullable(r.deviceSeed)}});
+                    {"device_seed", Nullable(r.deviceSeed)},
+                    {"polished", PolishedJson(r, answer)}});
   }
   nlohmann::ordered_json doc = {
       {"context", ContextJson(c)},
       {"settings", SettingsJson(o)},
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
+      {"answer", AnswerJson(answer, Diagnose(runs))},
       {"benchmarks", BenchmarkAggregates(summary)},
       {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}};
   return doc.dump(2) + "\n";

@@ -1,11 +1,7 @@
-// What the program prints about its runs: the report lines of the text format,
-// CSV and JSON records, and the summary.
+// The report formats of a benchmark's runs: the text format's run fragments
+// and summary, CSV rows and the JSON document.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,51 +9,13 @@
 
 #include "app/Context.h"
 #include "app/Options.h"
-#include "app/Residuals.h"
-#include "app/RunLoop.h"
-#include "app/Statistics.h"
+#include "app/RunRecord.h"
+#include "app/Summary.h"
 
-struct RunRecord {
-  int repetition;  // from 1
-  std::string optimizer;  // "gpu" or "host"
-  std::string device;  // what ran it
-  RunResult result;
-  std::vector<double> best;  // the best row: parameters, then its objective value
-  std::array<double, 2> center;  // the image centre this optimizer used (the device's is truncated)
-  Residuals residuals;  // of the best row, with that centre
-  // Objective evaluations: the prepared population's and one per individual and generation.
-  long long evaluations;
-  std::optional<std::uint32_t> deviceSeed;  // the GPU runs' seed, also when taken from the clock
-  std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
-  // Whether the run went on to the cap whatever its spread (--fixed-generations).
-  bool fixedGenerations;
-};
-
-// Generations performed by the run.
-inline int Generations(const RunRecord& r) { return r.result.counter - 1; }
-// Fine-clock run time divided by the generations performed; NaN without any.
-double MicrosecondsPerGeneration(const RunRecord& r);
-
-// Per optimizer, over its repetitions, on the fine clock.
-struct OptimizerSummary {
-  std::string optimizer;
-  std::string device;
-  int repetitions;
-  Statistics runMilliseconds, perGenerationMicroseconds, generations, evaluations, best;
-};
-
-struct Summary {
-  std::vector<OptimizerSummary> optimizers;  // gpu first
-  // Median host time per generation / median GPU time per generation; only when both ran.
-  std::optional<double> hostToGpuRatio;
-  std::optional<std::uint32_t> deviceSeed;  // of the GPU runs
-  std::string deviceMath;  // of the gpu runs; empty without any
-};
-
-Summary Summarize(const std::vector<RunRecord>& runs);
-// Each optimizer's run with the lowest best objective (the first among ties), GPU first.
-std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs);
-
+// A run's part of its repetition's text line: the milliseconds and the counter,
+// "%f ms\t %d\t" for a GPU run (the host run's part follows on the line) and
+// "%f ms %d\n" for a host run.
+std::string TextFragment(const std::string& optimizer, const RunResult& result);
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);
 std::string TextSummary(const Summary& summary);

@@ -1,7 +1,6 @@
 #include "app/RunLoop.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -11,7 +10,7 @@ constexpr double kTicksPerSecond = 1000.0;
 }  // namespace
 
 RunVariant HostVariant() {
-  return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}, "%f ms %d\n"};
+  return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}};
 }
 
 const char* StopReasonName(StopReason reason) {
@@ -25,7 +24,8 @@ const char* StopReasonName(StopReason reason) {
 
 double TicksToMilliseconds(long long ticks) { return ticks * 1000.0 / kTicksPerSecond; }
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings) {
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings,
+                   ClockReading now) {
   using Clock = std::chrono::steady_clock;
   optimizer.SetCR(settings.CR);
   optimizer.SetF(settings.F);
@@ -46,7 +46,7 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   int counter = 0;
   double spread = kInitialSpread;
   StopReason stop;
-  start = Clock::now();
+  start = now();
   for (;;) {
     const int g = counter++;
     if (g >= settings.generationCap) {
@@ -62,10 +62,10 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     if (counter % settings.spreadPeriod == 0) {
       spread = optimizer.StandartDeviation();
       if (variant.atSpread) {
-        const Clock::time_point now = Clock::now();
-        if (variant.atSpread(optimizer, counter, spread, now)) {
-          stopClock(now);
-          start = Clock::now();
+        const Clock::time_point reading = now();
+        if (variant.atSpread(optimizer, counter, spread, reading)) {
+          stopClock(reading);
+          start = now();
         }
       }
     }
@@ -73,17 +73,10 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   // The end reading after the last generation has completed, whether or not a
   // spread query waited for it.
   optimizer.Synchronize();
-  stopClock(Clock::now());
+  stopClock(now());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);
 
   return {TicksToMilliseconds(ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), counter,
           stop};
-}
-
-std::string Fragment(const RunVariant& variant, const RunResult& result) {
-  const int size = std::snprintf(nullptr, 0, variant.format, result.milliseconds, result.counter);
-  std::string text(size, '\0');
-  std::snprintf(text.data(), text.size() + 1, variant.format, result.milliseconds, result.counter);
-  return text;
 }

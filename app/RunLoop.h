@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 
 #include "optimizer/Diferencialni.h"
 
@@ -35,8 +34,6 @@ struct RunVariant {
   std::function<void(Diferencialni&)> prepare;
   // Called after the end reading of the clock, outside the timed interval; may be empty.
   std::function<void(Diferencialni&)> afterEnd;
-  // printf format of the report fragment: a double (milliseconds), then an int (counter).
-  const char* format;
   // Called after every spread computation; may be empty.
   SpreadCheck atSpread = {};
 };
@@ -58,13 +55,15 @@ struct RunResult {
   StopReason stop = StopReason::Cap;
 };
 
-// InitPopulation as preparation, nothing after the end, "%f ms %d\n".
+// InitPopulation as preparation, nothing after the end.
 RunVariant HostVariant();
 
-RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {});
+// The clock of the timed interval; tests give one of their own.
+using ClockReading = std::chrono::steady_clock::time_point (*)();
+inline std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
+
+RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {},
+                   ClockReading now = SteadyNow);
 
 // The milliseconds reported for a difference of `ticks` one-millisecond ticks.
 double TicksToMilliseconds(long long ticks);
-
-// The report fragment of a run in the variant's format.
-std::string Fragment(const RunVariant& variant, const RunResult& result);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "app/Output.h"
+#include "app/Reporter.h"
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -13,24 +16,45 @@ std::string Ratio(const SweepRow& row, const char* format) {
   return text;
 }
 
-}  // namespace
+// Text or CSV: the header first, then the rows of each value as it ends.
+class SweepLines : public SweepReporter {
+ public:
+  SweepLines(const SweepAxis& axis, std::string (*header)(const SweepAxis&), std::string (*row)(const SweepRow&),
+             Progress& progress)
+      : axis_(axis), header_(header), row_(row), progress_(progress) {}
 
-Problem EvenlySpacedPoints(const Problem& problem, int count) {
-  const std::size_t size = problem.points.size();
-  Problem subset = problem;
-  subset.points.clear();
-  subset.connections.clear();
-  // The new index of each kept point, -1 for the others.
-  std::vector<int> kept(size, -1);
-  for (int k = 0; k < count; ++k) {
-    const std::size_t i = k * size / count;
-    kept[i] = k;
-    subset.points.push_back(problem.points[i]);
+  void Begin() override { Print(header_(axis_)); }
+  void ValueEnded(const std::vector<SweepRow>& rows) override {
+    std::string text;
+    for (const SweepRow& r : rows) text += row_(r);
+    Emit(progress_, text);
   }
-  for (const auto& [a, b] : problem.connections)
-    if (kept[a] >= 0 && kept[b] >= 0) subset.connections.push_back({kept[a], kept[b]});
-  return subset;
-}
+
+ private:
+  const SweepAxis& axis_;
+  std::string (*const header_)(const SweepAxis&);
+  std::string (*const row_)(const SweepRow&);
+  Progress& progress_;
+};
+
+// One document at the end.
+class SweepJsonReporter : public SweepReporter {
+ public:
+  SweepJsonReporter(const Options& options, const RunContext& context, Progress& progress)
+      : options_(options), context_(context), progress_(progress) {}
+
+  void End(const std::vector<SweepRow>& rows) override {
+    progress_.Clear();
+    Print(SweepJson(options_, context_, rows));
+  }
+
+ private:
+  const Options& options_;
+  const RunContext context_;
+  Progress& progress_;
+};
+
+}  // namespace
 
 std::vector<SweepRow> SweepRows(int value, const Summary& summary) {
   std::vector<SweepRow> rows;
@@ -97,4 +121,14 @@ std::string SweepJson(const Options& options, const RunContext& context, const s
   const nlohmann::ordered_json doc = {
       {"context", ContextJson(context)}, {"settings", SettingsJson(options)}, {"rows", list}};
   return doc.dump(2) + "\n";
+}
+
+std::unique_ptr<SweepReporter> MakeSweepReporter(const Options& options, const RunContext& context,
+                                                 Progress& progress) {
+  switch (options.format) {
+    case Format::Text: return std::make_unique<SweepLines>(*options.sweep, SweepTextHeader, SweepTextRow, progress);
+    case Format::Csv: return std::make_unique<SweepLines>(*options.sweep, SweepCsvHeader, SweepCsvRow, progress);
+    case Format::Json: return std::make_unique<SweepJsonReporter>(options, context, progress);
+  }
+  return nullptr;
 }

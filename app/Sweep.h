@@ -3,12 +3,14 @@
 // of that time over the repetitions, and the host / GPU ratio at that value.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Options.h"
 #include "app/Problem.h"
+#include "app/Progress.h"
 #include "app/Report.h"
 
 struct SweepRow {
@@ -17,11 +19,6 @@ struct SweepRow {
   // The summary's ratio at this value, on every row of the value.
   std::optional<double> hostToGpuRatio;
 };
-
-// The problem with `count` of its points, evenly spaced through its list
-// (index k * size / count for k = 0 ... count - 1), and the connections
-// between them; the value of a points sweep. At most all its points.
-Problem EvenlySpacedPoints(const Problem& problem, int count);
 
 // The rows of one value, gpu first.
 std::vector<SweepRow> SweepRows(int value, const Summary& summary);
@@ -32,3 +29,19 @@ std::string SweepCsvHeader(const SweepAxis& axis);
 std::string SweepCsvRow(const SweepRow& row);
 // The whole JSON document: the context, the settings and the rows.
 std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows);
+
+// The sweep's counterpart of Reporter, and like it reporting nothing itself.
+class SweepReporter {
+ public:
+  virtual ~SweepReporter() = default;
+  // Before the first value.
+  virtual void Begin() {}
+  // Every repetition at one value ended: its rows.
+  virtual void ValueEnded(const std::vector<SweepRow>&) {}
+  // The sweep ended, also after a stop: the rows of every value that ended.
+  virtual void End(const std::vector<SweepRow>&) {}
+};
+
+// The sweep reporter of the options' format; see MakeReporter.
+std::unique_ptr<SweepReporter> MakeSweepReporter(const Options& options, const RunContext& context,
+                                                 Progress& progress);

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-Trace::Trace(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
+#include "app/Output.h"
+
+Trace::Trace(const std::string& path) : path_(Printable(path)), file_(std::fopen(path.c_str(), "w")) {
   if (!file_) {
-    error_ = path + ": cannot write: " + std::strerror(errno);
+    error_ = path_ + ": cannot write: " + std::strerror(errno);
     return;
   }
   std::fputs("repetition,optimizer,generation,best_objective,spread\n", file_);

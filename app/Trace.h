@@ -15,11 +15,14 @@ class Trace {
   // Empty when the file is open; otherwise one line naming the file and the reason.
   const std::string& Error() const { return error_; }
   void Row(int repetition, const char* optimizer, int generation, double best, double spread);
+  // Hands the rows so far to the system, at the end of each run, so that a
+  // reader of the file sees every finished run.
+  void Flush() { std::fflush(file_); }
   // Flushes and closes the file; the reason when anything written was lost.
   std::string Close();
 
  private:
-  std::string path_;
+  std::string path_;  // as messages show it
   std::FILE* file_ = nullptr;
   std::string error_;
 };

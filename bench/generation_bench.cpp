@@ -1,12 +1,13 @@
 // Costs on the benchmark problems of 8 and 64 observed points, in one program
 // so that bench/report.py can interleave the repetitions of every case:
-//   BM_Floor            80 evaluations of the objective's arithmetic at its
-//                       simplest (the floor a host generation is held to);
+//   BM_ObjectiveFloor   80 evaluations of the objective floor (bench/Floors.h);
 //   BM_HostObjective    80 evaluations of the calibration objective;
+//   BM_GenerationFloor  generations of the minimal evolution (bench/Floors.h);
 //   BM_HostGenerations  host generations as the run loop performs them;
 //   BM_GpuGenerations   the same on the simulated device;
 //   BM_GpuPortableGenerations  with the portable sine and cosine.
-// The generation cases report seconds per generation as "per_generation".
+// The generation cases report seconds per generation as "per_generation"; the
+// host cases name the objective's vector unit in their label.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,7 +17,9 @@
 
 #include "app/RunLoop.h"
 #include "bench/BenchProblem.h"
+#include "bench/FloorSetUp.h"
 #include "calibration/Kalibrace.h"
+#include "calibration/ReprojectionError.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/SimulatedDevice.h"
 
@@ -25,63 +28,40 @@ namespace {
 constexpr std::uint32_t kDeviceSeed = 1234;
 constexpr int kEvaluations = 80;
 
-// The calibration objective's arithmetic with nothing around it: every rotation
-// product of the vector formed once, then per point the depth, column and row
-// with the same terms in the same order as the camera's projections, so that
-// the result is the objective's to the last bit.
-inline double Floor(const double* v, const ObservedPoint* points, int n, double cx, double cy) {
-  const double fx = v[0], fy = v[1], tx = v[5], ty = v[6], tz = v[7];
-  const double sa = std::sin(v[2]), ca = std::cos(v[2]);
-  const double sb = std::sin(v[3]), cb = std::cos(v[3]);
-  const double sg = std::sin(v[4]), cg = std::cos(v[4]);
-  const double x0 = cg * cb, x1 = cg * sa * sb, x2 = cg * ca * sb, x3 = sg * ca, x4 = sa * sg;
-  const double y0 = sg * cb, y1 = sg * sa * sb, y2 = sg * ca * sb, y3 = ca * cg, y4 = sa * cg;
-  const double z0 = -sb, z1 = sa * cb, z2 = ca * cb;
-  double sum = 0;
-  for (int i = 0; i < n; ++i) {
-    const ObservedPoint& p = points[i];
-    const double zc = z0 * p.x + z1 * p.y + z2 * p.z + tz;
-    const double du = p.column - ((x0 * p.x + x1 * p.y + x2 * p.z - x3 * p.y + x4 * p.z + tx) * fx / zc + cx);
-    const double dv = p.row - ((y0 * p.x + y1 * p.y + y2 * p.z + y3 * p.y - y4 * p.z + ty) * fy / zc + cy);
-    sum = (du * du + dv * dv) + sum;
-  }
-  return std::sqrt(sum);
-}
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// A host optimizer on the problem and a copy of its freshly drawn rows: the
-// vectors that the objective benchmarks evaluate.
+// A host optimizer on the problem, its freshly drawn rows (the vectors that the
+// objective benchmarks evaluate) and the floor's view of the problem.
 struct Evaluations {
   explicit Evaluations(int points) {
     SetUpBenchProblem(host, points);
     host.InitPopulation();
     for (int i = 0; i < kEvaluations; ++i) rows.insert(rows.end(), host.data[i].get(), host.data[i].get() + 9);
-    for (int i = 0; i < host.teleso.Count(); ++i) {
-      const Bod p = host.teleso.GetPoint(i);
-      flat.push_back({p.x, p.y, p.z, static_cast<double>(p.ZobrX), static_cast<double>(p.ZobrY)});
-    }
+    floor = FloorPointsOf(host);
   }
   const double* Row(int i) const { return &rows[9 * i]; }
-  double FloorOf(int i) const {
-    return Floor(Row(i), flat.data(), static_cast<int>(flat.size()), host.kamera.GetCx(), host.kamera.GetCy());
-  }
   // Whether floor and objective give the same bits for every row.
   bool Agree() {
-    for (int i = 0; i < kEvaluations; ++i) {
-      const double a = FloorOf(i), b = host.Fitness(Row(i));
-      if (std::memcmp(&a, &b, sizeof a) != 0) return false;
-    }
+    std::vector<double> floors(kEvaluations);
+    FloorObjectives(floor, rows.data(), 9, kEvaluations, floors.data());
+    for (int i = 0; i < kEvaluations; ++i)
+      if (!SameBits(floors[i], host.Fitness(Row(i)))) return false;
     return true;
   }
 
   Kalibrace host;
   std::vector<double> rows;
-  std::vector<ObservedPoint> flat;
+  FloorPoints floor;
 };
 
-void BM_Floor(benchmark::State& state) {
+void BM_ObjectiveFloor(benchmark::State& state) {
   Evaluations e(static_cast<int>(state.range(0)));
-  for (auto _ : state)
-    for (int i = 0; i < kEvaluations; ++i) benchmark::DoNotOptimize(e.FloorOf(i));
+  double out[kEvaluations];
+  for (auto _ : state) {
+    FloorObjectives(e.floor, e.rows.data(), 9, kEvaluations, out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
   if (!e.Agree()) state.SkipWithError("the floor and the calibration objective disagree");
   state.SetItemsProcessed(state.iterations() * kEvaluations);
 }
@@ -92,44 +72,89 @@ void BM_HostObjective(benchmark::State& state) {
   for (auto _ : state)
     for (int i = 0; i < kEvaluations; ++i) benchmark::DoNotOptimize(optimizer.Fitness(e.Row(i)));
   state.SetItemsProcessed(state.iterations() * kEvaluations);
+  state.SetLabel(SelectedReprojectionVariant().name);
 }
 
 // Generations as the run loop performs them: the spread after every
 // spreadPeriod-th (on a device this also waits for the launches), and a fresh
 // population, outside the timing, wherever the run loop would have stopped, so
 // that the population is always in a state that real runs go through.
+// generations(n) performs n generations, spread() and best() read the population.
+template <class Generations, class Spread, class Best, class Prepare>
+void TimeGenerations(benchmark::State& state, int NP, Generations generations, Spread spread, Best best,
+                     Prepare prepare) {
+  const RunSettings settings;
+  prepare();
+  int done = 0;
+  for (auto _ : state) {
+    generations(settings.spreadPeriod);
+    done += settings.spreadPeriod;
+    if (!(spread() > settings.spreadThreshold) || done >= settings.generationCap) {
+      state.PauseTiming();
+      prepare();
+      done = 0;
+      state.ResumeTiming();
+    }
+  }
+  const double last = best();
+  benchmark::DoNotOptimize(last);
+  if (!std::isfinite(last)) state.SkipWithError("best objective is not finite");
+  state.SetItemsProcessed(state.iterations() * settings.spreadPeriod * NP);
+  state.counters["per_generation"] = benchmark::Counter(
+      settings.spreadPeriod, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// An optimizer's generations as the run loop performs them.
 template <class Prepare>
 void TimeGenerations(benchmark::State& state, Diferencialni& optimizer, Prepare prepare) {
   const RunSettings settings;
   optimizer.SetF(settings.F);
   optimizer.SetCR(settings.CR);
-  prepare();
-  int generations = 0;
-  for (auto _ : state) {
-    for (int g = 0; g < settings.spreadPeriod; ++g) optimizer.Reprodukce();
-    generations += settings.spreadPeriod;
-    const double spread = optimizer.StandartDeviation();
-    if (!(spread > settings.spreadThreshold) || generations >= settings.generationCap) {
-      state.PauseTiming();
-      prepare();
-      generations = 0;
-      state.ResumeTiming();
-    }
+  TimeGenerations(
+      state, optimizer.NP, [&](int n) { for (int g = 0; g < n; ++g) optimizer.Reprodukce(); },
+      [&] { return optimizer.StandartDeviation(); }, [&] { return optimizer.ElitaFitness(); }, prepare);
+}
+
+// The host optimizer with the population size and the problem of the case.
+struct HostCase {
+  explicit HostCase(const benchmark::State& state) {
+    const RunSettings settings;
+    host.SetF(settings.F);
+    host.SetCR(settings.CR);
+    host.SetPopulationSize(static_cast<int>(state.range(0)));
+    SetUpBenchProblem(host, static_cast<int>(state.range(1)));
   }
-  const double best = optimizer.ElitaFitness();
-  benchmark::DoNotOptimize(best);
-  if (!std::isfinite(best)) state.SkipWithError("best objective is not finite");
-  state.SetItemsProcessed(state.iterations() * settings.spreadPeriod * optimizer.NP);
-  state.counters["per_generation"] = benchmark::Counter(
-      settings.spreadPeriod, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  Kalibrace host;
+};
+
+// The minimal evolution from the host optimizer's state, with the same
+// fresh populations: its generator follows the host one draw for draw. It
+// checks itself against the host: the same rows after the same generations.
+void BM_GenerationFloor(benchmark::State& state) {
+  HostCase c(state);
+  FloorEvolution floor = FloorEvolutionOf(c.host);
+  TimeGenerations(
+      state, floor.NP, [&](int n) { floor.Generations(n); }, [&] { return floor.Spread(); },
+      [&] {
+        double best = floor.rows[8];
+        for (int i = 0; i < floor.NP; ++i) best = floor.rows[9 * i + 8] < best ? floor.rows[9 * i + 8] : best;
+        return best;
+      },
+      [&] { floor.Initialize(); });
+  c.host.InitPopulation();
+  FloorEvolution check = FloorEvolutionOf(c.host);
+  for (int g = 0; g < 3; ++g) c.host.Reprodukce();
+  check.Generations(3);
+  for (int i = 0; i < c.host.NP; ++i)
+    for (int j = 0; j < 9; ++j)
+      if (!SameBits(check.rows[9 * i + j], c.host.data[i][j]))
+        return state.SkipWithError("the generation floor and the host optimizer disagree");
 }
 
 void BM_HostGenerations(benchmark::State& state) {
-  Kalibrace host;
-  host.SetPopulationSize(static_cast<int>(state.range(0)));
-  SetUpBenchProblem(host, static_cast<int>(state.range(1)));
-  TimeGenerations(state, host, [&] { host.InitPopulation(); });
-  state.SetLabel("host");
+  HostCase c(state);
+  TimeGenerations(state, c.host, [&] { c.host.InitPopulation(); });
+  state.SetLabel(SelectedReprojectionVariant().name);
 }
 
 // math: the reproduction kernel's sine and cosine.
@@ -142,8 +167,13 @@ void BM_GpuGenerations(benchmark::State& state) {
   state.SetLabel(device.Name());
 }
 
-BENCHMARK(BM_Floor)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjectiveFloor)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostObjective)->ArgName("points")->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerationFloor)
+    ->ArgNames({"NP", "points"})
+    ->ArgsProduct({{80, 256, 1024, 4096}, {8, 64}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostGenerations)
     ->ArgNames({"NP", "points"})
     ->ArgsProduct({{80, 256, 1024, 4096}, {8, 64}})
@@ -165,5 +195,3 @@ BENCHMARK_TEMPLATE(BM_GpuGenerations, DeviceMath::Portable)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

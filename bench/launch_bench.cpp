@@ -19,7 +19,5 @@ void BM_EmptyLaunch(benchmark::State& state) {
 
 }  // namespace
 
-// 0 = the default pool (the machine's hardware threads).
+// 0 = the default pool (the processors the process may use).
 BENCHMARK(BM_EmptyLaunch)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
-
-BENCHMARK_MAIN();

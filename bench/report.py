@@ -98,27 +98,41 @@ def main():
                 sys.exit(f"report.py: {os.path.join(bench, name)} not found; build the project first")
             outputs.append(run_benchmarks(os.path.join(bench, name), args))
     m, runs = medians([b for o in outputs for b in o["benchmarks"]])
-    cpus = next((o["context"]["num_cpus"] for o in outputs if "context" in o), os.cpu_count())
+    # The processors the benchmarks could use (their affinity mask and processor
+    # quota), which the default pool takes; saved output from before they
+    # recorded it has the machine's hardware threads only.
+    context = next((o["context"] for o in outputs if "context" in o), {})
+    if "usable_processors" in context:
+        on = f", on {context['usable_processors']} usable processors"
+    elif "num_cpus" in context:
+        on = f", on a machine of {context['num_cpus']} hardware threads"
+    else:
+        on = ""
     out = []
-    out.append(f"Medians of {runs} interleaved runs of every case, on {cpus} hardware threads.\n")
+    out.append(f"Medians of {runs} interleaved runs of every case{on}.\n")
+
+    # The host cases are labelled with the objective's vector unit.
+    variant = next((v[2] for k, v in m.items() if k[0] in ("BM_HostObjective", "BM_HostGenerations") and v[2]), "")
+    if variant:
+        out.append(f"The host objective ran its {variant} variant.\n")
 
     out.append("| host objective, 80 evaluations | points | µs | project / floor |")
     out.append("|---|---|---|---|")
-    for points in sorted({dict(k[1])["points"] for k in m if k[0] == "BM_Floor"}):
-        floor = find(m, "BM_Floor", points=points)
+    for points in sorted({dict(k[1])["points"] for k in m if k[0] == "BM_ObjectiveFloor"}):
+        floor = find(m, "BM_ObjectiveFloor", points=points)
         project = find(m, "BM_HostObjective", points=points)
-        out.append(f"| floor | {points} | {floor[0]:.2f} | |")
+        out.append(f"| objective floor | {points} | {floor[0]:.2f} | |")
         if project:
             out.append(f"| calibration objective | {points} | {project[0]:.2f} | {ratio(project[0], floor[0])} |")
 
-    out.append("\n| host generation | NP | points | µs per generation | NP floor evaluations, µs | host / floor |")
+    out.append("\n| host generation | NP | points | µs per generation | generation floor, µs | host / floor |")
     out.append("|---|---|---|---|---|---|")
     for (function, fields), (_, per_gen, _) in sorted(m.items()):
         if function != "BM_HostGenerations":
             continue
         f = dict(fields)
-        floor = find(m, "BM_Floor", points=f["points"])
-        floor_us = floor[0] * f["NP"] / 80 if floor else None
+        floor = find(m, "BM_GenerationFloor", NP=f["NP"], points=f["points"])
+        floor_us = floor[1] if floor else None
         floor_text = f"{floor_us:.1f}" if floor_us else "–"
         out.append(f"| host | {f['NP']} | {f['points']} | {per_gen:.1f} | {floor_text} | {ratio(per_gen, floor_us)} |")
 

@@ -1,5 +1,6 @@
-// Costs of the simulated device's generator: the one-off build of the skip tables, the
-// seeding that curand_setup does per thread, and a draw, for comparison.
+// Costs of the simulated device's generator: the computation of the skip tables (which
+// the build does once), the seeding that curand_setup does per thread, and a draw, for
+// comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +13,7 @@ void BM_BuildTables(benchmark::State& state) {
   unsigned int check = 0;
   for (auto _ : state) {
     auto tables = std::make_unique<xorwow::detail::Tables>();
+    xorwow::detail::BuildTables(tables.get());
     check ^= tables->sequence[xorwow::detail::kPowers - 1].col[0][0];
     benchmark::DoNotOptimize(check);
   }
@@ -21,7 +23,6 @@ BENCHMARK(BM_BuildTables)->Unit(benchmark::kMillisecond);
 // Subsequence 79 is the last thread of the benchmark's population of 80.
 void BM_InitSubsequence79(benchmark::State& state) {
   xorwow::State s;
-  xorwow::Init(0, 0, 0, &s);  // tables built outside the timing
   for (auto _ : state) {
     xorwow::Init(1234, 79, 0, &s);
     benchmark::DoNotOptimize(s);

@@ -1,6 +1,8 @@
 #include "calibration/Kalibrace.h"
 
-#include <cmath>
+#include <utility>
+
+#include "calibration/ReprojectionError.h"
 
 Kalibrace::Kalibrace() : Diferencialni(8) {
   for (int j = 0; j < 8; ++j) {
@@ -12,22 +14,13 @@ Kalibrace::Kalibrace() : Diferencialni(8) {
 }
 
 double Kalibrace::Fitness(const double* x) {
-  SetCamera(kamera, x);
-  const Projection view(kamera);
-  double sum = 0;
-  for (const ObservedPoint& p : teleso.Observed()) {
-    const double zc = view.Depth(p.x, p.y, p.z);
-    const double du = p.column - view.Column(p.x, p.y, p.z, zc);
-    const double dv = p.row - view.Row(p.x, p.y, p.z, zc);
-    sum = (du * du + dv * dv) + sum;
-  }
-  return std::sqrt(sum);
+  return SelectedReprojectionVariant().error(x, kamera, teleso.Observed());
 }
 
 void Kalibrace::SetBody(double a, double b, double c) { SetBody(Teleso(a, b, c)); }
 
-void Kalibrace::SetBody(const Teleso& body) {
-  teleso = body;
+void Kalibrace::SetBody(Teleso body) {
+  teleso = std::move(body);
   InitPopulation();
 }
 

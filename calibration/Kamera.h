@@ -67,39 +67,52 @@ class Kamera {
 };
 
 // One camera state prepared for projecting many points: the products of the
-// sine and cosine caches are formed once. Each product associates left to
-// right, (cg * sa) * sb for cg * sa * sb, and each sum keeps its terms in
-// order, so a point gets the same bits as from one Kamera projection alone.
-struct Projection {
-  explicit Projection(const Kamera& k)
-      : xx(k.cosGama * k.cosBeta),
-        xy(k.cosGama * k.sinAlfa * k.sinBeta),
-        xz(k.cosGama * k.cosAlfa * k.sinBeta),
-        xy2(k.sinGama * k.cosAlfa),
-        xz2(k.sinAlfa * k.sinGama),
-        yx(k.sinGama * k.cosBeta),
-        yy(k.sinGama * k.sinAlfa * k.sinBeta),
-        yz(k.sinGama * k.cosAlfa * k.sinBeta),
-        yy2(k.cosAlfa * k.cosGama),
-        yz2(k.sinAlfa * k.cosGama),
-        zx(-k.sinBeta),
-        zy(k.sinAlfa * k.cosBeta),
-        zz(k.cosAlfa * k.cosBeta),
-        fx(k.fx), fy(k.fy), tx(k.tx), ty(k.ty), tz(k.tz), cx(k.cx), cy(k.cy) {}
+// sines and cosines are formed once. Each product associates left to right,
+// (cg * sa) * sb for cg * sa * sb, and each sum keeps its terms in order, so a
+// point gets the same bits as from one Kamera projection alone. A template, so
+// that the least-squares polish differentiates the very same arithmetic
+// (T = a Ceres Jet) that the objective evaluates (T = double).
+template <class T>
+struct BasicProjection {
+  // From the sines and cosines of alfa, beta and gama, then the other parameters.
+  BasicProjection(const T& sa, const T& ca, const T& sb, const T& cb, const T& sg, const T& cg, const T& fx,
+                  const T& fy, const T& tx, const T& ty, const T& tz, double cx, double cy)
+      : xx(cg * cb),
+        xy(cg * sa * sb),
+        xz(cg * ca * sb),
+        xy2(sg * ca),
+        xz2(sa * sg),
+        yx(sg * cb),
+        yy(sg * sa * sb),
+        yz(sg * ca * sb),
+        yy2(ca * cg),
+        yz2(sa * cg),
+        zx(-sb),
+        zy(sa * cb),
+        zz(ca * cb),
+        fx(fx), fy(fy), tx(tx), ty(ty), tz(tz), cx(cx), cy(cy) {}
 
   // Zc: row 3 of the rotation applied to the point, plus tz.
-  double Depth(double x, double y, double z) const { return zx * x + zy * y + zz * z + tz; }
+  T Depth(double x, double y, double z) const { return zx * x + zy * y + zz * z + tz; }
   // Image column and row of the point at depth zc = Depth(x, y, z).
-  double Column(double x, double y, double z, double zc) const {
+  T Column(double x, double y, double z, const T& zc) const {
     return ((xx * x + xy * y + xz * z - xy2 * y + xz2 * z + tx) * fx) / zc + cx;
   }
-  double Row(double x, double y, double z, double zc) const {
+  T Row(double x, double y, double z, const T& zc) const {
     return ((yx * x + yy * y + yz * z + yy2 * y - yz2 * z + ty) * fy) / zc + cy;
   }
 
   // Coefficient of each term: row (x, y, z) of the rotation, then the column's.
-  double xx, xy, xz, xy2, xz2;
-  double yx, yy, yz, yy2, yz2;
-  double zx, zy, zz;
-  double fx, fy, tx, ty, tz, cx, cy;
+  T xx, xy, xz, xy2, xz2;
+  T yx, yy, yz, yy2, yz2;
+  T zx, zy, zz;
+  T fx, fy, tx, ty, tz;
+  double cx, cy;
+};
+
+// The projection of a Kamera, from its sine and cosine caches.
+struct Projection : BasicProjection<double> {
+  explicit Projection(const Kamera& k)
+      : BasicProjection(k.sinAlfa, k.cosAlfa, k.sinBeta, k.cosBeta, k.sinGama, k.cosGama, k.fx, k.fy, k.tx, k.ty,
+                        k.tz, k.cx, k.cy) {}
 };

@@ -43,6 +43,19 @@ Teleso& Teleso::operator=(const Teleso& other) {
   return *this;
 }
 
+Teleso::Teleso(Teleso&& other) noexcept { *this = std::move(other); }
+
+Teleso& Teleso::operator=(Teleso&& other) noexcept {
+  if (this != &other) {
+    points = std::move(other.points);
+    spoje = std::move(other.spoje);
+    other.points.clear();
+    other.spoje.clear();
+    observedStale = other.observedStale = true;
+  }
+  return *this;
+}
+
 void Teleso::SetImagePoint(int zobrX, int zobrY, int i) {
   points[i].ZobrX = zobrX;
   points[i].ZobrY = zobrY;
@@ -93,9 +106,18 @@ void Teleso::RemovePoint(int k) {
 }
 
 void Teleso::CollectObserved() const {
-  observed.clear();
-  for (const Bod& p : points)
-    if (p.ZobrX > 0 && p.ZobrY > 0) observed.push_back({p.x, p.y, p.z, static_cast<double>(p.ZobrX), static_cast<double>(p.ZobrY)});
+  ObservedPoints collected;
+  for (const Bod& p : points) {
+    if (p.ZobrX > 0 && p.ZobrY > 0) {
+      collected.x.push_back(p.x);
+      collected.y.push_back(p.y);
+      collected.z.push_back(p.z);
+      collected.column.push_back(static_cast<double>(p.ZobrX));
+      collected.row.push_back(static_cast<double>(p.ZobrY));
+    }
+  }
+  // Swapped in whole, so that a failed allocation leaves the cache stale, not half built.
+  observed = std::move(collected);
   observedStale = false;
 }
 

@@ -38,11 +38,14 @@ static_assert(offsetof(Bod, x) == 0 && offsetof(Bod, y) == 8 && offsetof(Bod, z)
               "device record layout");
 #endif
 
-// A point as the calibration objective reads it: one observed on both axes,
-// its image position converted to double (which is exact).
-struct ObservedPoint {
-  double x, y, z;
-  double column, row;
+// The points observed on both axes as the calibration objective reads them:
+// five flat arrays in index order, the image positions converted to double
+// (which is exact). Flat arrays let the compiler form several points' residuals
+// per vector instruction.
+struct ObservedPoints {
+  std::vector<double> x, y, z;
+  std::vector<double> column, row;
+  int Count() const { return static_cast<int>(x.size()); }
 };
 
 // Indices passed to any operation must lie in [0, Count()); nothing checks them.
@@ -59,6 +62,9 @@ class Teleso {
   // Copies are deep: the copy owns fresh flag arrays with the same contents.
   Teleso(const Teleso& other);
   Teleso& operator=(const Teleso& other);
+  // Moves keep the flag arrays, and so every spoj address, and leave `other` empty.
+  Teleso(Teleso&& other) noexcept;
+  Teleso& operator=(Teleso&& other) noexcept;
 
   int Count() const { return static_cast<int>(points.size()); }
   // A copy of point i; its spoj still refers to (and stays owned by) this body.
@@ -66,7 +72,7 @@ class Teleso {
   // The points whose ZobrX and ZobrY are both positive, in index order; valid
   // until the body changes. Built on the first call after a change, so the
   // objective reads flat doubles and the edits stay cheap.
-  const std::vector<ObservedPoint>& Observed() const {
+  const ObservedPoints& Observed() const {
     if (observedStale) CollectObserved();
     return observed;
   }
@@ -96,7 +102,7 @@ class Teleso {
   // spoje[i] owns the array that points[i].spoj designates.
   std::vector<std::unique_ptr<bool[]>> spoje;
   // A cache of what Observed() returns; every edit of the points marks it stale.
-  mutable std::vector<ObservedPoint> observed;
+  mutable ObservedPoints observed;
   mutable bool observedStale = true;
 };
 

@@ -22,29 +22,10 @@
 #include <vector>
 
 #include "calibration/Kalibrace.h"
+#include "gpu/DeviceMath.h"
 #include "gpu/DeviceRuntime.h"
+#include "gpu/GpuForm.h"
 #include "gpu/kernel/DeviceRandom.h"
-
-// The sine and cosine of the reproduction kernel: the device's own (its last
-// bits differ between a GPU and the host), or the portable ones, which give
-// the same bits on both for angles within [-2 pi, 2 pi].
-enum class DeviceMath { Platform, Portable };
-
-// "platform" or "portable".
-inline const char* DeviceMathName(DeviceMath math) { return math == DeviceMath::Portable ? "portable" : "platform"; }
-
-// Whether angle bounds lie within [-2 pi, 2 pi], the range the portable sine
-// and cosine are checked on (every float up to fl(2 pi), to which any double
-// up to 2 pi narrows).
-inline bool WithinPortableRange(double lower, double upper) {
-  constexpr double kTwoPi = 6.283185307179586;  // rounded down
-  return lower >= -kTwoPi && upper <= kTwoPi;
-}
-
-enum class GpuForm { Baseline, Tuned };
-
-// "baseline" or "tuned".
-inline const char* GpuFormName(GpuForm form) { return form == GpuForm::Tuned ? "tuned" : "baseline"; }
 
 struct LaunchShape {
   Dim3 grid, block;
@@ -91,7 +72,7 @@ class CUDA_Kalibrace : public Kalibrace {
   void PrepareRun();
   // The box body (host population redrawn) and a device body buffer of its size.
   void SetBody(double a, double b, double c);
-  void SetBody(const Teleso& body);
+  void SetBody(Teleso body);
 
   double** d_data = nullptr;
   std::vector<double*> h_dataRows;

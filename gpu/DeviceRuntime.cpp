@@ -1,12 +1,6 @@
 #include "gpu/DeviceRuntime.h"
 
-#include <cstdlib>
 #include <new>
-
-#include "gpu/SimulatedDevice.h"
-#if CALIBENCH_HAVE_CUDA
-#include "gpu/CudaDevice.h"
-#endif
 
 DeviceError::DeviceError(const std::string& operation, const std::string& message)
     : std::runtime_error(operation + ": " + message), operation_(operation), message_(message) {}
@@ -18,42 +12,4 @@ void DeviceRuntime::CountLostRelease(const DeviceError& e) noexcept {
   } catch (const std::bad_alloc&) {
     // The count still tells that releases were lost.
   }
-}
-
-bool CudaBackendBuilt() { return CALIBENCH_HAVE_CUDA != 0; }
-
-namespace {
-
-// The CUDA device, or null with the reason it is not usable.
-std::unique_ptr<DeviceRuntime> OpenCuda(std::string& reason) {
-#if CALIBENCH_HAVE_CUDA
-  reason = CudaDevice::Probe();
-  if (!reason.empty()) return nullptr;
-  try {
-    return std::make_unique<CudaDevice>();
-  } catch (const DeviceError& e) {
-    reason = e.what();
-    return nullptr;
-  }
-#else
-  reason = "the CUDA backend was not built";
-  return nullptr;
-#endif
-}
-
-}  // namespace
-
-std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers,
-                                          std::string* fallbackReason) {
-  if (fallbackReason) fallbackReason->clear();
-  if (choice != DeviceChoice::Simulated) {
-    std::string reason;
-    if (std::unique_ptr<DeviceRuntime> cuda = OpenCuda(reason)) return cuda;
-    if (choice == DeviceChoice::Cuda) throw DeviceError("OpenDevice", "no usable CUDA device: " + reason);
-    if (fallbackReason) *fallbackReason = reason;
-  }
-  auto simulated = std::make_unique<SimulatedDevice>(simulatedWorkers);
-  if (const char* fault = std::getenv("CALIBENCH_SIMULATED_FAULT"); fault && *fault)
-    simulated->InjectFault(SimulatedDevice::ParseFault(fault));
-  return simulated;
 }

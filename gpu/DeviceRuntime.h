@@ -1,13 +1,13 @@
 // The device runtime: the only way the GPU optimizer reaches a device.
 //
-// Two implementations, chosen at run time: the real CUDA runtime, and a
-// simulated device that runs the same kernel bodies on host threads. Every
-// call either completes or raises DeviceError; all work is ordered as on the
+// The interface alone: OpenDevice (gpu/OpenDevice.h) chooses an implementation,
+// the real CUDA runtime or a simulated device that runs the same kernel bodies
+// on host threads, and FaultInjectingDevice wraps any of them. Every call
+// either completes or raises DeviceError; all work is ordered as on the
 // default stream of one device.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -91,18 +91,3 @@ void LaunchShared(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 bl
   void* pointers[] = {&args...};
   device.Launch(kernel.id, grid, block, pointers, sharedBytes);
 }
-
-enum class DeviceChoice { Automatic, Cuda, Simulated };
-
-// Automatic: the CUDA device when one is usable, else the simulated device.
-// Cuda: raises DeviceError (with the reason) when no CUDA device is usable.
-// simulatedWorkers: host threads of a simulated device, 0 = hardware threads.
-// fallbackReason, when given, is set to why Automatic fell back to the simulated
-// device (the runtime's message, or that the backend was not built), and to
-// empty otherwise. A simulated device fails the call that the environment
-// variable CALIBENCH_SIMULATED_FAULT names (SimulatedDevice::ParseFault; unset
-// or empty: none), for developers' checks of the error paths.
-std::unique_ptr<DeviceRuntime> OpenDevice(DeviceChoice choice, unsigned simulatedWorkers = 0,
-                                          std::string* fallbackReason = nullptr);
-
-bool CudaBackendBuilt();

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,11 +23,8 @@ std::string Shape(Dim3 d) {
 
 unsigned DefaultWorkers(unsigned workers) {
   if (workers != 0) return workers;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return UsableProcessors();
 }
-
-// In the order of SimulatedDevice::Call.
-const char* const kCallNames[] = {"malloc", "copy-to-device", "copy-to-host", "launch", "free"};
 
 }  // namespace
 
@@ -40,40 +36,15 @@ SimulatedDevice::~SimulatedDevice() {
   if (!leaks.empty()) std::cerr << "simulated device: " << leaks << " at shutdown\n";
 }
 
-std::string SimulatedDevice::Name() const { return "simulated (" + std::to_string(Workers()) + " workers)"; }
+std::string SimulatedDevice::Name() const {
+  return "simulated (" + std::to_string(Workers()) + (Workers() == 1 ? " worker)" : " workers)");
+}
 
 void SimulatedDevice::SetDevice(int device) {
   if (device != 0) throw DeviceError("SetDevice", "the simulated device has only device 0, got " + std::to_string(device));
 }
 
-SimulatedDevice::Fault SimulatedDevice::ParseFault(const std::string& text) {
-  const std::size_t colon = text.find(':');
-  const std::string name = text.substr(0, colon);
-  const std::string count = colon == std::string::npos ? "" : text.substr(colon + 1);
-  for (std::size_t k = 0; k < std::size(kCallNames); ++k) {
-    if (name != kCallNames[k]) continue;
-    if (!count.empty() && count.size() <= 18 && count[0] != '0' &&
-        count.find_first_not_of("0123456789") == std::string::npos)
-      return {static_cast<Call>(k), std::stoull(count)};
-  }
-  throw DeviceError("CALIBENCH_SIMULATED_FAULT",
-                    "expected <call>:<n> with call malloc, copy-to-device, copy-to-host, launch or free and n "
-                    "from 1, got '" + text + "'");
-}
-
-bool SimulatedDevice::Faulty(Call call) {
-  const std::size_t n = ++calls_[static_cast<std::size_t>(call)];
-  return fault_ && fault_->call == call && fault_->nth == n;
-}
-
-void SimulatedDevice::RaiseFault(const std::string& operation) const {
-  const std::string nth = std::to_string(fault_->nth);
-  throw DeviceError(operation, (fault_->call == Call::Malloc ? "out of memory" : "unspecified launch failure") +
-                                   std::string(" (injected into call ") + nth + ")");
-}
-
 void* SimulatedDevice::Malloc(std::size_t bytes) {
-  if (Faulty(Call::Malloc)) RaiseFault("Malloc");
   // Every allocation owns whole cache lines: a row that one worker writes never
   // shares a line with a row that the others read during the same launch.
   // new[] of 0 bytes still yields a distinct address, so even an empty
@@ -91,17 +62,14 @@ void* SimulatedDevice::Malloc(std::size_t bytes) {
 }
 
 void SimulatedDevice::Free(void* p) {
-  const bool faulty = Faulty(Call::Free);
-  if (p != nullptr) {  // releasing null does nothing, like cudaFree
-    const auto it = live_.find(Address(p));
-    if (it == live_.end()) {
-      throw DeviceError("Free", Hex(p) + " is not a live allocation (released twice, or never allocated)");
-    }
-    liveBytes_ -= it->second.bytes;
-    ++releases_;
-    live_.erase(it);
+  if (p == nullptr) return;  // releasing null does nothing, like cudaFree
+  const auto it = live_.find(Address(p));
+  if (it == live_.end()) {
+    throw DeviceError("Free", Hex(p) + " is not a live allocation (released twice, or never allocated)");
   }
-  if (faulty) RaiseFault("Free");
+  liveBytes_ -= it->second.bytes;
+  ++releases_;
+  live_.erase(it);
 }
 
 void SimulatedDevice::CheckRange(const char* operation, const void* p, std::size_t bytes) const {
@@ -120,20 +88,17 @@ void SimulatedDevice::CheckRange(const char* operation, const void* p, std::size
 }
 
 void SimulatedDevice::CopyToDevice(void* dst, const void* src, std::size_t bytes) {
-  if (Faulty(Call::CopyToDevice)) RaiseFault("CopyToDevice");
   CheckRange("CopyToDevice", dst, bytes);
   if (bytes != 0) std::memcpy(dst, src, bytes);
 }
 
 void SimulatedDevice::CopyToHost(void* dst, const void* src, std::size_t bytes) {
-  if (Faulty(Call::CopyToHost)) RaiseFault("CopyToHost");
   CheckRange("CopyToHost", src, bytes);
   if (bytes != 0) std::memcpy(dst, src, bytes);
 }
 
 void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) {
   const char* name = KernelName(kernel);
-  if (Faulty(Call::Launch)) RaiseFault(std::string("Launch ") + name);
   const auto reject = [&](const std::string& why) { throw DeviceError(std::string("Launch ") + name, why); };
   if (grid.y != 1 || grid.z != 1 || block.y != 1 || block.z != 1) {
     reject("the simulated device supports only 1-D launches, got grid " + Shape(grid) + " and block " +

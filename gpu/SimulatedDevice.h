@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -26,8 +25,9 @@
 
 class SimulatedDevice final : public DeviceRuntime {
  public:
-  // workers: host threads of the pool. 0: one per hardware thread, of which a
-  // launch uses only as many as its threads keep busy (kAutomaticShare each).
+  // workers: host threads of the pool. 0: one per usable processor
+  // (UsableProcessors), of which a launch uses only as many as its threads keep
+  // busy (kAutomaticShare each).
   explicit SimulatedDevice(unsigned workers = 0);
   // Reports on stderr what is still allocated, then releases it.
   ~SimulatedDevice() override;
@@ -56,26 +56,6 @@ class SimulatedDevice final : public DeviceRuntime {
     Dim3 grid, block;  // of the last launch
   };
 
-  // The runtime calls a fault can be injected into, each kind counted on its own
-  // from the device's creation.
-  // Releases of null count too.
-  enum class Call { Malloc, CopyToDevice, CopyToHost, Launch, Free };
-  static constexpr std::size_t kCallKinds = 5;
-  struct Fault {
-    Call call;
-    std::size_t nth;  // from 1
-  };
-  // Makes the fault's call raise DeviceError like a failing runtime (an
-  // allocation runs out of memory, the others report a launch failure). A failed
-  // release still releases, as the runtime does when it reports an error of
-  // earlier work, so that what stays allocated is the caller's doing alone.
-  // One fault at a time; a new one replaces the last.
-  void InjectFault(Fault fault) { fault_ = fault; }
-  std::size_t Calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
-  // "<call>:<n>" with call one of malloc, copy-to-device, copy-to-host, launch,
-  // free: the form of CALIBENCH_SIMULATED_FAULT. Raises DeviceError otherwise.
-  static Fault ParseFault(const std::string& text);
-
   unsigned Workers() const { return pool_.Workers(); }
   std::size_t Allocations() const { return allocations_; }
   std::size_t Releases() const { return releases_; }
@@ -98,9 +78,6 @@ class SimulatedDevice final : public DeviceRuntime {
 
   // Raises DeviceError unless [p, p + bytes) lies within one live allocation.
   void CheckRange(const char* operation, const void* p, std::size_t bytes) const;
-  // Counts the call; true when it is the one to fail.
-  bool Faulty(Call call);
-  [[noreturn]] void RaiseFault(const std::string& operation) const;
 
   WorkerPool pool_;
   const unsigned minShare_;  // passed to every launch
@@ -109,6 +86,4 @@ class SimulatedDevice final : public DeviceRuntime {
   std::size_t releases_ = 0;
   std::size_t liveBytes_ = 0;
   std::array<LaunchRecord, kKernelCount> launches_{};
-  std::array<std::size_t, kCallKinds> calls_{};
-  std::optional<Fault> fault_;
 };

@@ -1,7 +1,12 @@
 #include "gpu/WorkerPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,7 +57,54 @@ unsigned Checked(unsigned workers) {
   return workers;
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The processor quotas of this process's control groups, from its own group up
+// to the root (a quota binds every group below it): cgroup v2's cpu.max and
+// v1's cpu controller, whichever the system has.
+std::vector<std::string> OwnQuotas() {
+  std::vector<std::string> quotas;
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    // "<id>:<controllers>:<path>"; v2's line has no controllers.
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const bool v2 = controllers == ",,";
+    if (!v2 && controllers.find(",cpu,") == std::string::npos) continue;
+    for (std::string group = line.substr(second + 1);; group.erase(group.rfind('/'))) {
+      const std::string at = (v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu") + group;
+      quotas.push_back(v2 ? FileText(at + "/cpu.max")
+                          : FileText(at + "/cpu.cfs_quota_us") + " " + FileText(at + "/cpu.cfs_period_us"));
+      if (group.find('/') == std::string::npos) break;
+    }
+  }
+  return quotas;
+}
+
 }  // namespace
+
+unsigned UsableProcessors(unsigned inMask, const std::string& quota) {
+  std::istringstream in(quota);
+  double limit = 0, period = 0;
+  // "max", v1's -1 and anything unreadable leave the mask as it is.
+  if (in >> limit >> period && limit > 0 && period > 0)
+    inMask = static_cast<unsigned>(std::min<double>(inMask, std::ceil(limit / period)));
+  return std::max(1u, inMask);
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t mask;
+  unsigned n = sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<unsigned>(CPU_COUNT(&mask))
+                                                              : std::thread::hardware_concurrency();
+  for (const std::string& quota : OwnQuotas()) n = UsableProcessors(n, quota);
+  return n;
+}
 
 WorkerPool::WorkerPool(unsigned workers)
     : workers_(Checked(workers)), slices_(std::make_unique<Slice[]>(workers)) {
@@ -74,6 +126,12 @@ void WorkerPool::Stop() {
   }
   for (unsigned part = 1; part < workers_; ++part) slices_[part].wake.notify_one();
   for (std::thread& thread : threads_) thread.join();
+}
+
+unsigned WorkerPool::Sleeping() const {
+  unsigned n = 0;
+  for (unsigned part = 1; part < workers_; ++part) n += slices_[part].asleep.load();
+  return n;
 }
 
 void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned minShare) {

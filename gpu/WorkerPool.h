@@ -12,10 +12,21 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gpu/kernel/KernelTable.h"
+
+// The processors this process may run on, the default size of a pool: those of
+// its affinity mask, fewer where its control group sets a processor quota (the
+// quota's processors rounded up), and at least one.
+unsigned UsableProcessors();
+// The same from the figures: the processors in the mask and the quota as its
+// control group states it, "<quota> <period>" or "max <period>" (cgroup v2's
+// cpu.max; v1's two files read as one such line); an empty or unreadable quota
+// sets no limit.
+unsigned UsableProcessors(unsigned inMask, const std::string& quota);
 
 class WorkerPool {
  public:
@@ -27,6 +38,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned Workers() const { return workers_; }
+  // The workers blocked until a launch wakes them (the calling thread of Run
+  // not counted), so that a test can wait for them instead of for a time.
+  unsigned Sleeping() const;
 
   // Calls body(t, args) once for every t in 0 ... threads - 1 and returns when
   // every call has returned. The indices are cut into one contiguous slice per

@@ -2,16 +2,20 @@
 """Writes a synthetic calibration target: a problem file for calibench --problem
 and, beside it, the known camera that produced its observations.
 
-usage: make_target.py [--points N] [--faces 2|3] [--noise PX] [--seed S] OUT.json
+usage: make_target.py [--points N] [--faces 1|2|3] [--noise PX] [--seed S] [--decimals D] OUT.json
 
-The body is a checkerboard-like grid of N points spread over two or three
+The body is a checkerboard-like grid of N points spread over one, two or three
 faces of an 8 x 8 x 8 cube centred on the origin (the faces z = -4, x = -4 and
-y = -4), every point inside its face. Each point is projected through the known
-camera, given Gaussian pixel noise of standard deviation PX (seeded with S, so
-the same arguments give the same file), and rounded to whole pixels, which is
-what the program's observed positions are. The known camera goes to
+y = -4), every point inside its face; one face is a plane grid seen obliquely.
+Each point is projected through the known camera, given Gaussian pixel noise of
+standard deviation PX (seeded with S, so the same arguments give the same
+file), and rounded to whole pixels, which is what the program's optimizers
+see; with D decimals the positions keep D digits after the point (the program
+rounds them, and polishes on them as written). The known camera goes to
 OUT.camera.json with the RMS distance between the written and the exact
-positions: the error the known camera itself scores, the floor of a fit.
+positions: the error the known camera itself scores, the noise and the
+rounding together. A fit that finds the camera scores about as much; the best
+fit, which may follow the noise, no more.
 """
 import argparse
 import json
@@ -56,9 +60,11 @@ def main():
     parser = argparse.ArgumentParser(description="Writes a synthetic calibration target.")
     parser.add_argument("out", help="the problem file to write; the known camera goes to OUT.camera.json")
     parser.add_argument("--points", type=int, default=48, help="number of points (at least 6)")
-    parser.add_argument("--faces", type=int, default=3, choices=(2, 3), help="faces of the cube that carry points")
+    parser.add_argument("--faces", type=int, default=3, choices=(1, 2, 3), help="faces of the cube that carry points")
     parser.add_argument("--noise", type=float, default=0.0, help="standard deviation of the pixel noise")
     parser.add_argument("--seed", type=int, default=1, help="seed of the noise")
+    parser.add_argument("--decimals", type=int, default=0, choices=range(0, 7), metavar="0..6",
+                        help="digits after the point of the positions written (default 0: whole pixels)")
     args = parser.parse_args()
     if args.points < 6:
         parser.error("--points must be at least 6")
@@ -69,8 +75,8 @@ def main():
     points, squares = [], 0.0
     for x, y, z in body(args.points, args.faces):
         column, row = project(KNOWN, CENTER, x, y, z)
-        seen = (round(column + noise.gauss(0, args.noise)) if args.noise else round(column),
-                round(row + noise.gauss(0, args.noise)) if args.noise else round(row))
+        seen = tuple(round(v + noise.gauss(0, args.noise) if args.noise else v, args.decimals or None)
+                     for v in (column, row))
         if min(seen) <= 0:
             sys.exit("make_target.py: a point falls outside the image; use less noise")
         squares += (seen[0] - column) ** 2 + (seen[1] - row) ** 2

@@ -61,7 +61,7 @@ def break_even(host, gpu):
 
 def drawing_order(optimizer, device):
     """The host first, then the GPU curves by their devices' worker counts."""
-    workers = re.search(r"\((\d+) workers\)", device)
+    workers = re.search(r"\((\d+) workers?\)", device)
     return (optimizer != "host", device if workers is None else "", int(workers.group(1)) if workers else 0)
 
 

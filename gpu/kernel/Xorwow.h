@@ -4,8 +4,9 @@
 //
 // A draw is Marsaglia's xorshift over five words plus a Weyl counter. The xorshift part
 // is linear over GF(2) on the 160 state bits, so skipping n draws is one product with
-// the transition matrix raised to n; the powers of two of that matrix are built once
-// per process on first use.
+// the transition matrix raised to n. The powers of two of that matrix are computed at
+// build time (generate_xorwow_tables writes them out with BuildTables, the build
+// compiles them in as kTables), so that no process spends milliseconds on them.
 #pragma once
 
 namespace xorwow {
@@ -80,31 +81,29 @@ inline void Square(const Matrix& m, Matrix* out) {
 struct Tables {
   Matrix offset[kPowers];
   Matrix sequence[kPowers];
-
-  Tables() {
-    for (int j = 0; j < kBits; ++j) {
-      unsigned int* c = offset[0].col[j];
-      for (int w = 0; w < kWords; ++w) c[w] = 0;
-      c[j / 32] = 1u << (j % 32);
-      Step(c);
-    }
-    for (int k = 1; k < kPowers; ++k) Square(offset[k - 1], &offset[k]);
-    Matrix a = offset[kPowers - 1];
-    for (int k = kPowers; k < kSequenceLog2; ++k) {
-      Matrix b;
-      Square(a, &b);
-      a = b;
-    }
-    Square(a, &sequence[0]);
-    for (int k = 1; k < kPowers; ++k) Square(sequence[k - 1], &sequence[k]);
-  }
 };
 
-// Built on first use; the function-local static makes concurrent first calls safe.
-inline const Tables& GetTables() {
-  static const Tables tables;
-  return tables;
+// Computes every table entry by repeated squaring.
+inline void BuildTables(Tables* tables) {
+  for (int j = 0; j < kBits; ++j) {
+    unsigned int* c = tables->offset[0].col[j];
+    for (int w = 0; w < kWords; ++w) c[w] = 0;
+    c[j / 32] = 1u << (j % 32);
+    Step(c);
+  }
+  for (int k = 1; k < kPowers; ++k) Square(tables->offset[k - 1], &tables->offset[k]);
+  Matrix a = tables->offset[kPowers - 1];
+  for (int k = kPowers; k < kSequenceLog2; ++k) {
+    Matrix b;
+    Square(a, &b);
+    a = b;
+  }
+  Square(a, &tables->sequence[0]);
+  for (int k = 1; k < kPowers; ++k) Square(tables->sequence[k - 1], &tables->sequence[k]);
 }
+
+// What BuildTables computes, as the build computed it (gpu_kernel's generated source).
+extern const Tables kTables;
 
 inline void ApplyPowers(const Matrix (&powers)[kPowers], unsigned long long n, State* state) {
   for (int k = 0; n != 0; ++k, n >>= 1) {
@@ -123,14 +122,14 @@ inline unsigned int Next(State* state) {
 
 // Advances `state` as `n` draws would.
 inline void Skipahead(unsigned long long n, State* state) {
-  detail::ApplyPowers(detail::GetTables().offset, n, state);
+  detail::ApplyPowers(detail::kTables.offset, n, state);
   state->d += detail::kWeyl * static_cast<unsigned int>(n);
 }
 
 // Advances `state` by `n` subsequences of 2^67 draws; the counter advances by a
 // multiple of 2^32 and so stays put.
 inline void SkipaheadSequence(unsigned long long n, State* state) {
-  detail::ApplyPowers(detail::GetTables().sequence, n, state);
+  detail::ApplyPowers(detail::kTables.sequence, n, state);
 }
 
 // Seeds `state` as the device library's curand_init does: the state of `seed`, moved

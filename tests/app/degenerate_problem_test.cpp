@@ -89,7 +89,7 @@ void ForBothOptimizers(const Problem& problem, Check check) {
     for (const auto& row : host.data) rows.emplace_back(row.get(), row.get() + host.D + 1);
     return rows;
   };
-  check(Subject{"gpu", &gpu, {[&](Diferencialni&) { gpu.PrepareRun(); }, {}, "%f ms\t %d\t"}, gpuRows});
+  check(Subject{"gpu", &gpu, {[&](Diferencialni&) { gpu.PrepareRun(); }, {}}, gpuRows});
   check(Subject{"host", &host, HostVariant(), hostRows});
 }
 

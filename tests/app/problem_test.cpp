@@ -1,11 +1,15 @@
 // The problem value: the built-in box, setting an optimizer up from it, the
-// depth check of the bounds and the residuals of a camera.
+// depth check of the bounds, the checks against the options and the residuals
+// of a camera.
 #include "app/Problem.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
+#include "app/Options.h"
 #include "app/Residuals.h"
 #include "app/Scenario.h"
 #include "calibration/Kalibrace.h"
@@ -114,6 +118,28 @@ TEST(DegenerateDepth, FindsTheLeastDepthWithinTheBounds) {
   behindTurned.bounds[3] = {2, 4};  // cos beta reaches -1 at pi, with alfa 0: depth 8.5 - 9
   behindTurned.bounds[7] = {8.5, 100};
   cases.push_back({"turned half round about y", behindTurned, true});
+  // Angle bounds a whole turn wide or more cover every angle, however large
+  // they are: the point at (0, 0, 10.5) reaches depth 10 - 10.5 when alfa or
+  // beta can turn it half round.
+  struct Wide {
+    const char* name;
+    int angle;
+    double lower, upper;
+    bool degenerate;
+  };
+  const Wide wide[] = {
+      {"alfa within +-1e16", 2, -1e16, 1e16, true},   {"alfa within +-1e15", 2, -1e15, 1e15, true},
+      {"alfa within +-7", 2, -7, 7, true},            {"alfa one turn from 0", 2, 0, 2 * M_PI, true},
+      {"beta within +-1e16", 3, -1e16, 1e16, true},   {"alfa within [-2, 2]", 2, -2, 2, false},
+      {"alfa within 1e6 + [3, 4], past pi", 2, 1e6 + 3, 1e6 + 4, true},
+      {"alfa within 1e6 + [4, 5], short of pi", 2, 1e6 + 4, 1e6 + 5, false},
+      {"gama within +-1e16", 4, -1e16, 1e16, false},
+  };
+  for (const Wide& w : wide) {
+    Problem p = OnePoint(0, 0, 10.5);
+    p.bounds[w.angle] = {w.lower, w.upper};
+    cases.push_back({w.name, p, w.degenerate});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto why = DegenerateDepth(c.problem);
@@ -129,11 +155,111 @@ TEST(DegenerateDepth, FindsTheLeastDepthWithinTheBounds) {
   }
 }
 
+TEST(BodyMemory, ATriangleOfFlagsPerOptimizerSaidWhenLargeAndRefusedBeyondWhatIsAvailable) {
+  constexpr std::uint64_t kPlenty = ~std::uint64_t{0}, kGiB = 1ull << 30;
+  struct Case {
+    int points, optimizers;
+    std::uint64_t available;
+    std::uint64_t each;  // n (n - 1) / 2 flags and 64 bytes a point
+    bool fits;
+    const char* says;  // empty: nothing to say
+  };
+  const Case cases[] = {
+      {8, 2, kPlenty, 28 + 64 * 8, true, ""},
+      {4096, 2, kPlenty, 8386560ull + 64 * 4096, true, ""},
+      {8192, 2, kPlenty, 33550336ull + 64 * 8192, true,
+       "f: 8192 points need 0.06 GiB for the body in 2 optimizers (0.03 GiB each: a connection flag per pair of "
+       "points, which grows with the square of the points)"},
+      {65536, 1, kPlenty, 2147450880ull + 64 * 65536, true, "f: 65536 points need 2.00 GiB for the body in 1 optimizer ("},
+      {65536, 2, 3 * kGiB, 2147450880ull + 64 * 65536, false, "4.01 GiB for the body in 2 optimizers (2.00 GiB each"},
+      {65536, 2, 3 * kGiB, 2147450880ull + 64 * 65536, false, ", more than the 3.00 GiB available"},
+      {100, 2, 1000, 4950 + 64 * 100, false, "f: 100 points need 0.00 GiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points, " << c.optimizers << " optimizers");
+    const BodyMemory m = BodyMemoryOf(c.points, c.optimizers, c.available, "f");
+    EXPECT_EQ(m.perOptimizer, c.each);
+    EXPECT_EQ(m.fits, c.fits);
+    if (*c.says == '\0') EXPECT_EQ(m.message, "");
+    else EXPECT_NE(m.message.find(c.says), std::string::npos) << m.message;
+  }
+  EXPECT_GT(AvailableMemory(), 0u);
+}
+
 TEST(DegenerateDepth, IgnoresPointsThatAreNotObserved) {
   Problem p = OnePoint(0, 0, -12);
   p.points[0].column = 0;
   p.points.push_back({0, 0, 0, 5, 5});
   EXPECT_FALSE(DegenerateDepth(p));
+}
+
+TEST(CheckProblem, RefusesWhatTheOptionsCannotRunAndSaysWhy) {
+  Problem through = BoxProblem();
+  through.bounds[7] = {-10, 10};  // every corner's depth passes through 0
+  Problem wideBeta = BoxProblem();
+  wideBeta.bounds[3] = {-7, 1};
+  Problem firstUnseen = BoxProblem();
+  firstUnseen.points[0].row = 0;  // a points sweep of 1 keeps only point 0
+  const auto options = [](auto edit) {
+    Options o;
+    edit(o);
+    return o;
+  };
+  const Options defaults;
+  const Options allowed = options([](Options& o) { o.allowDegenerate = true; });
+  const Options portable = options([](Options& o) { o.deviceMath = DeviceMath::Portable; });
+  const Options portableHostOnly = options([](Options& o) {
+    o.deviceMath = DeviceMath::Portable;
+    o.runGpu = false;
+  });
+  const auto sweep = [&](const char* parameter, std::vector<int> values) {
+    return options([&](Options& o) { o.sweep = SweepAxis{parameter, values}; });
+  };
+  struct Case {
+    const char* name;
+    Problem problem;
+    Options options;
+    std::optional<std::string> message;  // the refusal's, or none
+    bool commandLine;
+  };
+  const std::string portableRefusal =
+      "box: --device-math portable: the bounds [-7, 1] of beta exceed [-2 pi, 2 pi], where the portable sine and "
+      "cosine are checked";
+  const Case cases[] = {
+      {"the box as it is", BoxProblem(), defaults, std::nullopt, false},
+      {"a depth through zero", through, defaults, "box: point 0 (-3, 1.5, -4) reaches depth ", false},
+      {"a depth through zero, allowed", through, allowed, std::nullopt, false},
+      {"angles beyond the portable range", wideBeta, portable, portableRefusal, false},
+      {"the platform's math takes any angle", wideBeta, defaults, std::nullopt, false},
+      {"no GPU runs, no device math", wideBeta, portableHostOnly, std::nullopt, false},
+      {"the depth is checked first", through, options([&](Options& o) { o.deviceMath = DeviceMath::Portable; }),
+       "box: point 0 ", false},
+      {"every point, and fewer", BoxProblem(), sweep("points", {8, 1}), std::nullopt, false},
+      {"more points than the problem's",
+       BoxProblem(),
+       sweep("points", {4, 9}),
+       "--sweep: Value 9 is not 1 to the 8 points of the problem, or leaves none observed",
+       true},
+      {"a points value that leaves none observed",
+       firstUnseen,
+       sweep("points", {8, 1}),
+       "--sweep: Value 1 is not 1 to the 8 points of the problem, or leaves none observed",
+       true},
+      {"a population sweep is not about points", BoxProblem(), sweep("population", {9, 100}), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ProblemRefusal> refusal = CheckProblem(c.problem, "box", c.options);
+    ASSERT_EQ(refusal.has_value(), c.message.has_value()) << (refusal ? refusal->message : "");
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->message.rfind(*c.message, 0), 0u) << refusal->message;
+    EXPECT_EQ(refusal->commandLine, c.commandLine);
+  }
+  // The depth refusal says how to proceed.
+  const std::string advice = "; the objectives divide by the depth: narrow the bounds or pass --allow-degenerate";
+  const std::string depth = CheckProblem(through, "box", defaults)->message;
+  ASSERT_GT(depth.size(), advice.size());
+  EXPECT_EQ(depth.substr(depth.size() - advice.size()), advice);
 }
 
 // The test fixture's observed positions are its camera's projections rounded to

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
@@ -71,22 +72,23 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
     const char* format;
     int signal;
   };
-  std::chrono::steady_clock::duration threeLines{};
-  // JSON last: it waits by the time the streaming formats took.
   for (const Case c : {Case{"text", SIGINT}, Case{"csv", SIGTERM}, Case{"json", SIGINT}}) {
     SCOPED_TRACE(std::string(c.format) + " " + strsignal(c.signal));
-    const auto started = std::chrono::steady_clock::now();
-    Child child(Endless(c.format));
+    const std::string trace = TempFile("stop_trace");
+    std::vector<std::string> args = Endless(c.format);
+    const bool json = c.format == std::string("json");
+    if (json) args.insert(args.end(), {"--trace", trace});
+    Child child(args);
     std::string out;
     // The text and CSV reports stream, so some runs are seen to finish first.
-    // JSON shows nothing before the end: wait twice as long as the first three
-    // lines took, which scales with the build (a sanitizer) and the machine's load.
-    if (c.format != std::string("json")) {
+    // JSON shows nothing before the end, but the trace has each run's rows by
+    // its end: a host row of repetition 1 means that a whole repetition finished.
+    if (!json) {
       for (int i = 0; i < 3; ++i) out += child.ReadLine();
-      threeLines = std::max(threeLines, std::chrono::steady_clock::now() - started);
     } else {
-      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
-          2 * threeLines, std::chrono::milliseconds(200)));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (ReadFile(trace).find("\n1,host,") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     child.Signal(c.signal);
     out += child.ReadRest();
@@ -94,10 +96,11 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(child.Err(), "");
-    if (c.format == std::string("json")) {
+    std::remove(trace.c_str());
+    if (json) {
       const nlohmann::json doc = nlohmann::json::parse(out);
       const std::size_t runs = doc["runs"].size();
-      ASSERT_GT(runs, 0u);
+      ASSERT_GE(runs, 2u) << "the first repetition finished before the signal";
       // Every finished run, the last repetition's GPU run also without its host run.
       for (std::size_t i = 0; i < runs; ++i) EXPECT_EQ(doc["runs"][i]["repetition"], i / 2 + 1);
       continue;
@@ -109,14 +112,12 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
       for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, textLine)) << line;
       continue;
     }
-    // Whole rows: every field of the header, the repetitions in order. (The
-    // device name holds no comma here.)
-    const std::size_t fields = Fields(lines[0]).size();
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      SCOPED_TRACE(lines[i]);
-      const std::vector<std::string> row = Fields(lines[i]);
-      ASSERT_EQ(row.size(), fields);
-      EXPECT_EQ(std::stoul(row[0]), (i + 1) / 2);
+    // Whole rows: every field of the header, the repetitions in order.
+    const CsvTable rows(out);
+    for (std::size_t i = 0; i < rows.Rows(); ++i) {
+      SCOPED_TRACE(lines[i + 1]);
+      ASSERT_EQ(rows.Row(i).size(), rows.Header().size());
+      EXPECT_EQ(std::stoul(rows.At(i, "repetition")), i / 2 + 1);
     }
   }
 }

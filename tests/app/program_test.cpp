@@ -1,6 +1,7 @@
 // End-to-end tests of the built program.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,18 +16,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
 
-// Runs the program with standard output and standard error on one
-// pseudo-terminal; returns everything written to it.
-Outcome RunOnTerminal(const std::string& args) {
+const char* const kParameterNames[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
+// The columns of a CSV report that the clock decides.
+const std::vector<std::string> kTimes = {"milliseconds", "elapsed_us"};
+
+// The status line shows from the first spread computation, so that a test
+// does not depend on the work taking longer than the usual second.
+const char kStatusAtOnce[] = "CALIBENCH_STATUS_DELAY_MS=0";
+
+// Runs `environment calibench args` with standard output and standard error on
+// one pseudo-terminal of the given width; returns everything written to it.
+Outcome RunOnTerminal(const std::string& args, const std::string& environment = kStatusAtOnce,
+                      unsigned short columns = 80) {
   int terminal;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child < 0) return {-1, "", "forkpty failed"};
   if (child == 0) {
-    execl("/bin/sh", "sh", "-c", (std::string(CALIBENCH_PROGRAM) + " " + args).c_str(), nullptr);
+    execl("/bin/sh", "sh", "-c", (environment + " " + CALIBENCH_PROGRAM + " " + args).c_str(), nullptr);
     _exit(127);
   }
   std::string out;
@@ -39,9 +53,10 @@ Outcome RunOnTerminal(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
 }
 
-// What a terminal shows after `written`: a carriage return goes back to the
-// line's start, "\033[K" erases to the line's end, other text overwrites.
-std::vector<std::string> Screen(const std::string& written) {
+// What a terminal of `columns` columns shows after `written`: a carriage return
+// goes back to the line's start, "\033[K" erases to the line's end, other text
+// overwrites, and a character past the last column goes on a new row.
+std::vector<std::string> Screen(const std::string& written, std::size_t columns = 80) {
   std::vector<std::string> lines(1);
   std::size_t column = 0;
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -56,8 +71,13 @@ std::vector<std::string> Screen(const std::string& written) {
       line.resize(std::min(line.size(), column));
       i += 2;
     } else {
-      if (column < line.size()) line[column] = c;
-      else line += c;
+      if (column == columns) {
+        lines.emplace_back();
+        column = 0;
+      }
+      std::string& row = lines.back();
+      if (column < row.size()) row[column] = c;
+      else row += c;
       ++column;
     }
   }
@@ -122,7 +142,9 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(rows[0],
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_math,device_seed,mode");
+            "device_math,device_seed,mode,polished_objective,polished_rms_error,polished_fx,polished_fy,polished_alfa,"
+            "polished_beta,polished_gama,polished_tx,polished_ty,polished_tz,se_fx,se_fy,se_alfa,se_beta,se_gama,"
+            "se_tx,se_ty,se_tz,correlation_fx_tz,conditions");
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -133,34 +155,33 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   EXPECT_EQ(doc["context"]["host_seed"], 5);
   EXPECT_EQ(doc["context"]["device_seed"], 11);
   EXPECT_EQ(doc["context"]["device"], doc["gpu_device"]);
-  const char* names[] = {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"};
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
-    // The device name holds no comma here, so a plain split is the parse.
-    const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 23u);
-    const nlohmann::json& run = doc["runs"][i - 1];
-    EXPECT_EQ(std::stoi(f[0]), run["repetition"].get<int>());
-    EXPECT_EQ(f[1], run["optimizer"].get<std::string>());
-    EXPECT_EQ(f[2], run["device"].get<std::string>());
-    EXPECT_EQ(std::stoi(f[5]), run["counter"].get<int>());
-    EXPECT_EQ(std::stod(f[6]), run["best_objective"].get<double>());
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(std::stod(f[7 + k]), run["best"][names[k]].get<double>());
-    EXPECT_EQ(std::stod(f[15]), run["rms_error"].get<double>());
-    EXPECT_EQ(std::stod(f[16]), run["max_residual"].get<double>());
-    EXPECT_EQ(std::stoll(f[17]), run["evaluations"].get<long long>());
-    EXPECT_EQ(std::stoi(f[18]), run["generations"].get<int>());
-    EXPECT_EQ(std::stoi(f[18]) + 1, std::stoi(f[5])) << "the counter is one above the generations";
-    EXPECT_EQ(std::stoll(f[17]), 80LL * std::stoi(f[5])) << "80 prepared, then 80 per generation";
-    EXPECT_EQ(f[19], run["stop_reason"].get<std::string>());
-    EXPECT_EQ(f[20], f[1] == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
-    if (f[1] == "gpu") {
-      EXPECT_EQ(std::stoul(f[21]), run["device_seed"].get<unsigned>());
+  const CsvTable table(csv.out);
+  for (std::size_t i = 0; i < table.Rows(); ++i) {
+    SCOPED_TRACE(rows[i + 1]);
+    const auto f = [&](const char* column) { return table.At(i, column); };
+    ASSERT_EQ(table.Row(i).size(), 43u);
+    const nlohmann::json& run = doc["runs"][i];
+    EXPECT_EQ(std::stoi(f("repetition")), run["repetition"].get<int>());
+    EXPECT_EQ(f("optimizer"), run["optimizer"].get<std::string>());
+    EXPECT_EQ(f("device"), run["device"].get<std::string>());
+    EXPECT_EQ(std::stoi(f("counter")), run["counter"].get<int>());
+    EXPECT_EQ(std::stod(f("best_objective")), run["best_objective"].get<double>());
+    for (const char* name : kParameterNames) EXPECT_EQ(std::stod(f(name)), run["best"][name].get<double>());
+    EXPECT_EQ(std::stod(f("rms_error")), run["rms_error"].get<double>());
+    EXPECT_EQ(std::stod(f("max_residual")), run["max_residual"].get<double>());
+    EXPECT_EQ(std::stoll(f("evaluations")), run["evaluations"].get<long long>());
+    EXPECT_EQ(std::stoi(f("generations")), run["generations"].get<int>());
+    EXPECT_EQ(std::stoi(f("generations")) + 1, std::stoi(f("counter"))) << "the counter is one above the generations";
+    EXPECT_EQ(std::stoll(f("evaluations")), 80LL * std::stoi(f("counter"))) << "80 prepared, then 80 per generation";
+    EXPECT_EQ(f("stop_reason"), run["stop_reason"].get<std::string>());
+    EXPECT_EQ(f("device_math"), f("optimizer") == "gpu" ? doc["settings"]["device_math"].get<std::string>() : "");
+    if (f("optimizer") == "gpu") {
+      EXPECT_EQ(std::stoul(f("device_seed")), run["device_seed"].get<unsigned>());
     } else {
-      EXPECT_EQ(f[21], "") << "a host run has no device seed";
+      EXPECT_EQ(f("device_seed"), "") << "a host run has no device seed";
     }
-    EXPECT_EQ(f[22], "threshold");
-    EXPECT_EQ(f[22], run["mode"].get<std::string>());
+    EXPECT_EQ(f("mode"), "threshold");
+    EXPECT_EQ(f("mode"), run["mode"].get<std::string>());
   }
 }
 
@@ -168,21 +189,20 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   const std::string common = "--optimizers gpu --repetitions 2 --device simulated --format csv";
   const Outcome clock = RunProgram(common);
   ASSERT_EQ(clock.status, 0) << clock.err;
-  const std::vector<std::string> rows = Lines(clock.out);
-  ASSERT_EQ(rows.size(), 3u);
-  const std::string seed = Fields(rows[1]).at(21);
+  const CsvTable rows(clock.out);
+  ASSERT_EQ(rows.Rows(), 2u);
+  const std::string seed = rows.At(0, "device_seed");
   ASSERT_FALSE(seed.empty());
-  EXPECT_EQ(Fields(rows[2]).at(21), seed);
+  EXPECT_EQ(rows.At(1, "device_seed"), seed);
   const Outcome again = RunProgram(common + " --device-seed " + seed);
   ASSERT_EQ(again.status, 0) << again.err;
-  const std::vector<std::string> repeated = Lines(again.out);
-  ASSERT_EQ(repeated.size(), 3u);
-  for (std::size_t i = 1; i < 3; ++i) {
+  const CsvTable repeated(again.out);
+  ASSERT_EQ(repeated.Rows(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    // From the counter on (times differ): counter, best row, residuals, seed.
-    const std::vector<std::string> a = Fields(rows[i]), b = Fields(repeated[i]);
-    ASSERT_EQ(a.size(), 23u);
-    EXPECT_EQ(std::vector<std::string>(b.begin() + 5, b.end()), std::vector<std::string>(a.begin() + 5, a.end()));
+    // All but the times: counter, best row, residuals, seed.
+    ASSERT_EQ(rows.Row(i).size(), 43u);
+    EXPECT_EQ(repeated.Without(i, kTimes), rows.Without(i, kTimes));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
   EXPECT_NE(summary.out.find("\ndevice seed: 12\n"), std::string::npos) << summary.out;
@@ -197,36 +217,36 @@ TEST(Program, TraceRowsFollowEveryRunToItsLastGeneration) {
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
-  const std::vector<std::string> trace = Lines(text);
-  ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace[0], "repetition,optimizer,generation,best_objective,spread");
-  const std::vector<std::string> rows = Lines(o.out);
-  ASSERT_EQ(rows.size(), 7u);
-  std::size_t next = 1;
-  for (const std::string& row : std::vector<std::string>(rows.begin() + 1, rows.end())) {
-    SCOPED_TRACE(row);
-    const std::vector<std::string> run = Fields(row);
-    const int generations = std::stoi(run[18]);
+  ASSERT_FALSE(Lines(text).empty());
+  EXPECT_EQ(Lines(text)[0], "repetition,optimizer,generation,best_objective,spread");
+  const CsvTable trace(text);
+  const CsvTable runs(o.out);
+  ASSERT_EQ(runs.Rows(), 6u);
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < runs.Rows(); ++r) {
+    SCOPED_TRACE(r);
+    const auto run = [&](const char* column) { return runs.At(r, column); };
+    const int generations = std::stoi(run("generations"));
     double previousBest = INFINITY;
     for (int g = 10; g <= generations; g += 10, ++next) {
-      ASSERT_LT(next, trace.size());
-      const std::vector<std::string> t = Fields(trace[next]);
-      ASSERT_EQ(t.size(), 5u) << trace[next];
-      EXPECT_EQ(t[0], run[0]);
-      EXPECT_EQ(t[1], run[1]);
-      EXPECT_EQ(std::stoi(t[2]), g);
-      const double best = std::stod(t[3]);
+      ASSERT_LT(next, trace.Rows());
+      const auto t = [&](const char* column) { return trace.At(next, column); };
+      ASSERT_EQ(trace.Row(next).size(), 5u);
+      EXPECT_EQ(t("repetition"), run("repetition"));
+      EXPECT_EQ(t("optimizer"), run("optimizer"));
+      EXPECT_EQ(std::stoi(t("generation")), g);
+      const double best = std::stod(t("best_objective"));
       EXPECT_LE(best, previousBest) << "selection never loses the best row";
       previousBest = best;
       if (g == generations) {
-        EXPECT_EQ(best, std::stod(run[6])) << "the last row's best is the run's best";
-        if (run[19] == "spread") {
-          EXPECT_LE(std::stod(t[4]), 0.01);
+        EXPECT_EQ(best, std::stod(run("best_objective"))) << "the last row's best is the run's best";
+        if (run("stop_reason") == "spread") {
+          EXPECT_LE(std::stod(t("spread")), 0.01);
         }
       }
     }
   }
-  EXPECT_EQ(next, trace.size()) << "no rows beyond the runs' generations";
+  EXPECT_EQ(next, trace.Rows()) << "no rows beyond the runs' generations";
 }
 
 // --best prints, after each line, the camera the CSV report carries for the
@@ -240,38 +260,48 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   ASSERT_EQ(text.status, 0) << text.err;
   ASSERT_EQ(summary.status, 0) << summary.err;
-  const std::vector<std::string> rows = Lines(csv.out), lines = Lines(text.out);
-  ASSERT_EQ(rows.size(), 5u);
-  ASSERT_EQ(lines.size(), 2u * (1 + 2 * 12));
+  const CsvTable rows(csv.out);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(rows.Rows(), 4u);
+  // Two repetitions of a line and two 13-line cameras, then the answer.
+  ASSERT_GE(lines.size(), 2u * (1 + 2 * 13) + 13);
+  EXPECT_EQ(lines[2 * (1 + 2 * 13)].rfind("answer: ", 0), 0u) << lines[2 * (1 + 2 * 13)];
   const char* units[] = {"px", "px", "rad", "rad", "rad", "body units", "body units", "body units"};
-  for (int k = 0; k < 4; ++k) {
-    const std::vector<std::string> run = Fields(rows[1 + k]);
-    SCOPED_TRACE(rows[1 + k]);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto run = [&](const char* column) { return rows.At(k, column); };
+    SCOPED_TRACE(k);
     // Each repetition: its report line, then the GPU block, then the host block.
-    const std::size_t at = 1 + (k / 2) * 25 + (k % 2) * 12;
-    EXPECT_EQ(lines[at], run[1] + " camera, repetition " + run[0] + ":");
+    const std::size_t at = 1 + (k / 2) * 27 + (k % 2) * 13;
+    EXPECT_EQ(lines[at], run("optimizer") + " camera, repetition " + run("repetition") + ":");
     for (int p = 0; p < 8; ++p) {
       std::istringstream line(lines[at + 1 + p]);
       std::string name, unit;
       double value;
       line >> name >> value >> unit;
-      EXPECT_EQ(name, Fields(rows[0])[7 + p]);
-      EXPECT_NEAR(value, std::stod(run[7 + p]), 1e-8 * std::fabs(std::stod(run[7 + p])));
+      EXPECT_EQ(name, kParameterNames[p]);
+      const double reported = std::stod(run(kParameterNames[p]));
+      EXPECT_NEAR(value, reported, 1e-8 * std::fabs(reported));
       EXPECT_EQ(lines[at + 1 + p].find(units[p]) != std::string::npos, true) << lines[at + 1 + p];
     }
-    const std::string center = run[1] == "gpu" ? " 200; 0 " : " 200.5; 0 ";
+    const std::string center = run("optimizer") == "gpu" ? " 200; 0 " : " 200.5; 0 ";
     EXPECT_NE(lines[at + 9].find(center), std::string::npos) << lines[at + 9];
     EXPECT_NE(lines[at + 11].find("over 8 observed points"), std::string::npos) << lines[at + 11];
     const double rms = std::stod(lines[at + 11].substr(lines[at + 11].find("error ") + 6));
-    EXPECT_NEAR(rms, std::stod(run[15]), 1e-5);
+    EXPECT_NEAR(rms, std::stod(run("rms_error")), 1e-5);
+    EXPECT_EQ(lines[at + 12].rfind("  polished objective ", 0), 0u) << lines[at + 12];
+    const double polished = std::stod(run("polished_objective"));
+    EXPECT_NEAR(std::stod(lines[at + 12].substr(21)), polished, 1e-8 * polished);
   }
   // After the summary, one block per optimizer, for its run with the lower objective.
   const std::vector<std::string> all = Lines(summary.out);
-  ASSERT_GE(all.size(), 24u);
-  for (int k = 0; k < 2; ++k) {
-    const std::vector<std::string> a = Fields(rows[1 + k]), b = Fields(rows[3 + k]);
-    const std::vector<std::string>& best = std::stod(a[6]) <= std::stod(b[6]) ? a : b;
-    EXPECT_EQ(all[all.size() - 24 + 12 * k], best[1] + " camera, repetition " + best[0] + ":");
+  const auto answer =
+      std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("answer: ", 0) == 0; });
+  ASSERT_GE(answer - all.begin(), 26);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto objective = [&](std::size_t row) { return std::stod(rows.At(row, "best_objective")); };
+    const std::size_t best = objective(k) <= objective(2 + k) ? k : 2 + k;
+    EXPECT_EQ(*(answer - 26 + 13 * k),
+              rows.At(best, "optimizer") + " camera, repetition " + rows.At(best, "repetition") + ":");
   }
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.find(" camera, repetition ") != std::string::npos; }),
@@ -327,23 +357,23 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   const Outcome o =
       RunProgram("--fixed-generations --threshold 100 --generations 200 --repetitions 2 --format csv --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::vector<std::string> rows = Lines(o.out);
-  ASSERT_EQ(rows.size(), 5u);
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
-    const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 23u);
-    EXPECT_EQ(f[5], "201");
-    EXPECT_EQ(f[19], "cap");
-    EXPECT_EQ(f[22], "fixed");
+  const CsvTable rows(o.out);
+  ASSERT_EQ(rows.Rows(), 4u);
+  for (std::size_t i = 0; i < rows.Rows(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows.Row(i).size(), 43u);
+    EXPECT_EQ(rows.At(i, "counter"), "201");
+    EXPECT_EQ(rows.At(i, "stop_reason"), "cap");
+    EXPECT_EQ(rows.At(i, "mode"), "fixed");
   }
   const Outcome normal = RunProgram("--threshold 100 --generations 200 --repetitions 1 --format csv --device-seed 3");
   ASSERT_EQ(normal.status, 0) << normal.err;
-  const std::vector<std::string> f = Fields(Lines(normal.out).at(1));
-  ASSERT_EQ(f.size(), 23u);
-  EXPECT_EQ(f[5], "11");
-  EXPECT_EQ(f[19], "spread");
-  EXPECT_EQ(f[22], "threshold");
+  const CsvTable f(normal.out);
+  ASSERT_GE(f.Rows(), 1u);
+  ASSERT_EQ(f.Row(0).size(), 43u);
+  EXPECT_EQ(f.At(0, "counter"), "11");
+  EXPECT_EQ(f.At(0, "stop_reason"), "spread");
+  EXPECT_EQ(f.At(0, "mode"), "threshold");
 }
 
 TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
@@ -354,18 +384,14 @@ TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
   const Outcome warmed = RunProgram(host + "--repetitions 2 --warmup 1");
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(warmed.status, 0) << warmed.err;
-  const std::vector<std::string> a = Lines(plain.out), b = Lines(warmed.out);
-  ASSERT_EQ(a.size(), 4u);
-  ASSERT_EQ(b.size(), 3u);
-  // Everything after the timing fields: counter, mode, best value and parameters.
-  const auto results = [](const std::string& row) {
-    std::size_t at = 0;
-    for (int comma = 0; comma < 5; ++comma) at = row.find(',', at) + 1;
-    return row.substr(at);
-  };
-  EXPECT_EQ(b[1].substr(0, 2), "1,");
-  EXPECT_EQ(results(b[1]), results(a[2]));
-  EXPECT_EQ(results(b[2]), results(a[3]));
+  const CsvTable a(plain.out), b(warmed.out);
+  ASSERT_EQ(a.Rows(), 3u);
+  ASSERT_EQ(b.Rows(), 2u);
+  // Everything but the repetition and the times: counter, mode, best value and parameters.
+  const std::vector<std::string> apart = {"repetition", "milliseconds", "elapsed_us"};
+  EXPECT_EQ(b.At(0, "repetition"), "1");
+  EXPECT_EQ(b.Without(0, apart), a.Without(1, apart));
+  EXPECT_EQ(b.Without(1, apart), a.Without(2, apart));
 
   const Outcome json = RunProgram("--repetitions 1 --warmup 2 --format json --device-seed 3");
   ASSERT_EQ(json.status, 0) << json.err;
@@ -386,9 +412,9 @@ TEST(Program, WarmupRepetitionsAreRunButNeverReported) {
   std::stringstream rows;
   rows << trace.rdbuf();
   std::remove(traceFile.c_str());
-  const std::vector<std::string> traceRows = Lines(rows.str());
-  ASSERT_EQ(traceRows.size(), 1u + 10u) << rows.str();
-  for (std::size_t i = 1; i < traceRows.size(); ++i) EXPECT_EQ(Fields(traceRows[i]).at(0), "1") << traceRows[i];
+  const CsvTable traceRows(rows.str());
+  ASSERT_EQ(traceRows.Rows(), 10u) << rows.str();
+  for (std::size_t i = 0; i < traceRows.Rows(); ++i) EXPECT_EQ(traceRows.At(i, "repetition"), "1") << i;
 }
 
 TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
@@ -442,24 +468,46 @@ TEST(Program, PointsSweepOfAProblemFile) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[1 + i].rfind(starts[i], 0), 0u) << rows[1 + i];
 }
 
-// Host runs of more than a second in all, whatever the machine.
-const char kLongWork[] = "--optimizers host --population 240 --fixed-generations --repetitions 5";
+// Host runs of many spread computations each.
+const char kWork[] = "--optimizers host --fixed-generations --generations 400 --repetitions 5";
 
 TEST(Program, ProgressOnATerminalIsClearedBeforeEveryReportLine) {
-  const Outcome o = RunOnTerminal(kLongWork);
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_NE(o.out.find("repetition "), std::string::npos) << "no status line was drawn";
-  EXPECT_NE(o.out.find(" host  generation "), std::string::npos) << o.out;
-  std::vector<std::string> screen = Screen(o.out);
-  EXPECT_EQ(screen.back(), "") << "the status line is left on the screen";
-  screen.pop_back();
-  ASSERT_EQ(screen.size(), 5u);
-  for (const std::string& line : screen)
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{6} ms \d+)"))) << "shown: " << line;
+  // The status line, some 80 columns long, on terminals wider and narrower than it.
+  for (const unsigned short columns : {200, 80, 60, 20}) {
+    SCOPED_TRACE(testing::Message() << columns << " columns");
+    const Outcome o = RunOnTerminal(kWork, kStatusAtOnce, columns);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("\rrepetition "), std::string::npos) << "no status line was drawn";
+    if (columns >= 80) {
+      EXPECT_NE(o.out.find(" host  generation "), std::string::npos) << o.out;
+    }
+    std::vector<std::string> screen = Screen(o.out, columns);
+    EXPECT_EQ(screen.back(), "") << "the status line is left on the screen";
+    screen.pop_back();
+    ASSERT_EQ(screen.size(), 5u) << "rows a status line left behind";
+    for (const std::string& line : screen)
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{6} ms \d+)"))) << "shown: " << line;
+  }
+}
+
+TEST(Program, TheStatusLineWaitsForItsDelay) {
+  // A delay far beyond the work draws nothing; the same work with none draws.
+  struct Case {
+    const char* environment;
+    bool drawn;
+  };
+  for (const Case c : {Case{"CALIBENCH_STATUS_DELAY_MS=3600000", false}, Case{kStatusAtOnce, true}}) {
+    SCOPED_TRACE(c.environment);
+    const Outcome o = RunOnTerminal(kWork, c.environment);
+    ASSERT_EQ(o.status, 0) << o.out;
+    // Drawn from the first spread computation on.
+    EXPECT_EQ(o.out.find("\rrepetition 1 of 5  host  generation 10 ") != std::string::npos, c.drawn) << o.out;
+    EXPECT_EQ(o.out.find("\rrepetition") != std::string::npos, c.drawn) << o.out;
+  }
 }
 
 TEST(Program, NoProgressWhenStandardErrorIsNotATerminal) {
-  const Outcome o = RunProgram(kLongWork);
+  const Outcome o = RunProgram(kWork, kStatusAtOnce);
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(Lines(o.out).size(), 5u);
@@ -484,6 +532,25 @@ TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
   const Outcome summary = RunProgram(common + "--summary");
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
+}
+
+TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(cpu);
+  const std::vector<std::string> sets = {std::to_string(cpus[0]),
+                                         cpus.size() > 1 ? std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) : ""};
+  for (std::size_t n = 1; n <= sets.size() && !sets[n - 1].empty(); ++n) {
+    SCOPED_TRACE("taskset -c " + sets[n - 1]);
+    const Outcome o = RunProgram("--optimizers gpu --device simulated --format json --repetitions 1 --generations 10",
+                                 "taskset -c " + sets[n - 1]);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    EXPECT_EQ(doc["context"]["hardware_threads"], n);
+    EXPECT_EQ(doc["context"]["device"], n == 1 ? "simulated (1 worker)" : "simulated (2 workers)");
+  }
 }
 
 TEST(Program, OneOptimizerOnly) {
@@ -557,6 +624,8 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
       {"--summary --format csv", "--summary", "not available"},
+      {"--best --format csv", "--best", "only with --format text"},
+      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
@@ -601,6 +670,43 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
     EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("--help"), std::string::npos) << lines[1];
+  }
+}
+
+TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
+  // $(printf ...) puts a control character into the argument or variable.
+  struct Case {
+    const char* name;
+    std::string args, environment;
+    int status;
+    std::size_t lines;  // a command-line error has its pointer to --help as a second line
+    std::string shown;  // in the message, with the control character escaped
+  };
+  const std::string fresh = "--repetitions 1 --generations 10 ";
+  const Case cases[] = {
+      {"an empty problem file name", "--problem ''", "", 2, 2, "--problem: the file name is empty"},
+      {"an empty trace file name", "--trace ''", "", 2, 2, "--trace: the file name is empty"},
+      {"an empty trace file name with a sweep", "--sweep population=8 --trace ''", "", 2, 2, "--trace: the file name is empty"},
+      {"a problem path with a line break", "--problem \"$(printf 'no\\nsuch')\"", "", 2, 1, "no\\nsuch: cannot open"},
+      {"a trace path with a tab", fresh + "--trace \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
+      {"a choice with a line break", "--format \"$(printf 'te\\nxt')\"", "", 2, 2, "te\\nxt"},
+      {"a number with a carriage return", "--repetitions \"$(printf '1\\r2')\"", "", 2, 2, "1\\r2"},
+      {"an unknown option with an escape", "\"$(printf -- '--x\\033[2J')\"", "", 2, 2, "--x\\x1B[2J"},
+      {"the status delay with a line break", fresh, "CALIBENCH_STATUS_DELAY_MS=\"$(printf '5\\n0')\"", 2, 2,
+       "CALIBENCH_STATUS_DELAY_MS: Value 5\\n0 must be a decimal integer"},
+      {"the status delay beyond an hour", fresh, "CALIBENCH_STATUS_DELAY_MS=3600001", 2, 2, "not in range 0 to 3600000"},
+      {"the fault variable with a line break", fresh + "--device simulated",
+       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 1, 1, "got 'launch\\n:1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunProgram(c.args, c.environment);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, "");
+    const std::vector<std::string> lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), c.lines) << o.err;
+    EXPECT_EQ(lines[0].rfind("calibench: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.shown), std::string::npos) << lines[0];
   }
 }
 

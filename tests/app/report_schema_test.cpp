@@ -1,4 +1,4 @@
-// The README's report schemas name every column and key the program writes.
+// The reports' documentation names every column and key the program writes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,16 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
 namespace {
 
-std::string Readme() {
-  std::ifstream in(std::string(CALIBENCH_SOURCE_DIR) + "/README.md");
+std::string ReportsDoc() {
+  std::ifstream in(std::string(CALIBENCH_SOURCE_DIR) + "/docs/reports.md");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The text of the README between two markers.
+// The text between two markers.
 std::string Between(const std::string& text, const std::string& from, const std::string& to) {
   const std::size_t a = text.find(from);
   const std::size_t b = text.find(to, a);
@@ -32,17 +33,22 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
   return found;
 }
 
-TEST(ReportSchema, TheReadmeListsEveryCsvColumn) {
-  const std::string table = Between(Readme(), "CSV, one row per run", "JSON, one document");
+TEST(ReportSchema, TheDocumentationListsEveryCsvColumn) {
+  const std::string table = Between(ReportsDoc(), "CSV, one row per run", "JSON, one document");
   std::set<std::string> documented = Matches(table, std::regex(R"(\n\| `([a-z_]+)`)"));
-  for (const char* p : {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"}) documented.insert(p);  // `fx` … `tz`
+  // A row "`<prefix>fx` … `<prefix>tz`" documents the eight columns of that prefix.
+  for (const std::string& name : std::set<std::string>(documented))
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "fx") == 0)
+      for (const char* p : {"fx", "fy", "alfa", "beta", "gama", "tx", "ty", "tz"})
+        documented.insert(name.substr(0, name.size() - 2) + p);
   const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format csv");
   ASSERT_EQ(o.status, 0) << o.err;
-  for (const std::string& column : Fields(Lines(o.out)[0])) EXPECT_TRUE(documented.count(column)) << column;
+  const CsvTable csv(o.out);
+  for (const std::string& column : csv.Header()) EXPECT_TRUE(documented.count(column)) << column;
 }
 
-TEST(ReportSchema, TheReadmeListsEveryJsonKey) {
-  const std::string block = Between(Readme(), "JSON, one document", "\n| key | meaning |");
+TEST(ReportSchema, TheDocumentationListsEveryJsonKey) {
+  const std::string block = Between(ReportsDoc(), "JSON, one document", "\n| key | meaning |");
   const std::set<std::string> documented = Matches(block, std::regex(R"re("([a-z_]+)")re"));
   const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format json");
   ASSERT_EQ(o.status, 0) << o.err;

@@ -1,4 +1,5 @@
 #include "app/Report.h"
+#include "app/CameraReport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 
 #include <thread>
 
-#include "gpu/DeviceRuntime.h"
+#include "calibration/ReprojectionError.h"
+#include "gpu/OpenDevice.h"
+#include "gpu/WorkerPool.h"
+#include "gpu/kernel/PortableTrig.h"
 
 namespace {
 
@@ -142,17 +146,22 @@ TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
   EXPECT_EQ(header,
             "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
             "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_math,device_seed,mode\n");
+            "device_math,device_seed,mode,polished_objective,polished_rms_error,polished_fx,polished_fy,polished_alfa,"
+            "polished_beta,polished_gama,polished_tx,polished_ty,polished_tz,se_fx,se_fy,se_alfa,se_beta,se_gama,"
+            "se_tx,se_ty,se_tz,correlation_fx_tz,conditions\n");
   RunRecord r = Record(3, "gpu", 12, 12345, 31, 0.1);
   EXPECT_EQ(CsvRow(r), "3,gpu,\"simulated, 4 workers\",12.000000,12345.000,31,0.10000000000000001,"
-                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,portable,99,threshold\n");
+                       "0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,2480,30,spread,portable,99,threshold"
+                       ",,,,,,,,,,,,,,,,,,,,\n")
+      << "a run that was not polished leaves the polish's 20 columns empty";
   r = Record(1, "host", 3, 3000, 4001, 2);
   r.result.stop = StopReason::NotANumber;
   EXPECT_EQ(CsvRow(r), "1,host,host,3.000000,3000.000,4001,2,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,320080,"
-                       "4000,not-a-number,,,threshold\n")
+                       "4000,not-a-number,,,threshold,,,,,,,,,,,,,,,,,,,,\n")
       << "a host run has no device seed";
   r.fixedGenerations = true;
-  EXPECT_EQ(CsvRow(r).substr(CsvRow(r).rfind(',')), ",fixed\n");
+  EXPECT_EQ(CsvRow(r), "1,host,host,3.000000,3000.000,4001,2,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,0.25,0.75,320080,"
+                       "4000,not-a-number,,,fixed,,,,,,,,,,,,,,,,,,,,\n");
 }
 
 TEST(Json, CarriesSettingsRunsAndSummary) {
@@ -169,7 +178,9 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(c["cuda_backend"], CudaBackendBuilt());
   EXPECT_EQ(c["device"], "simulated, 4 workers");
   EXPECT_FALSE(c["processor"].get<std::string>().empty());
-  EXPECT_EQ(c["hardware_threads"], std::thread::hardware_concurrency());
+  EXPECT_EQ(c["hardware_threads"], UsableProcessors());
+  EXPECT_EQ(c["host_objective"], SelectedReprojectionVariant().name);
+  EXPECT_EQ(c["portable_trig"], portable_trig::kHostVariant.name);
   EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
   EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
   EXPECT_EQ(c["device_seed"], 99);
@@ -240,6 +251,19 @@ TEST(TextStopReasons, CountsEachReasonPerOptimizerAndNamesTheNaNStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TextStopReasons(c.runs), c.text);
+  }
+}
+
+TEST(TextCamera, CountsTheObservedPointsInTheRightNumber) {
+  const std::pair<int, const char*> cases[] = {
+      {0, " over 0 observed points, "}, {1, " over 1 observed point, "}, {8, " over 8 observed points, "}};
+  for (const auto& [observed, phrase] : cases) {
+    SCOPED_TRACE(observed);
+    RunRecord r = Record(2, "host", 1, 1000, 11, 1.5);
+    r.residuals.observed = observed;
+    const std::string text = TextCamera(r);
+    EXPECT_EQ(text.rfind("host camera, repetition 2:\n", 0), 0u) << text;
+    EXPECT_NE(text.find(phrase), std::string::npos) << text;
   }
 }
 

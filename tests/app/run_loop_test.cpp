@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Report.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -30,11 +31,26 @@ class Scripted : public Diferencialni {
   int generations = 0;
 };
 
+// A clock that moves only when a test moves it: a generation of Timed takes a
+// millisecond of it, whatever the machine's speed.
+std::chrono::steady_clock::time_point fakeTime{std::chrono::hours(1)};
+std::chrono::steady_clock::time_point FakeNow() { return fakeTime; }
+void Spend(std::chrono::milliseconds d) { fakeTime += d; }
+
+class Timed : public Scripted {
+ public:
+  using Scripted::Scripted;
+  void Reprodukce() override {
+    Spend(std::chrono::milliseconds(1));
+    Scripted::Reprodukce();
+  }
+};
+
 RunVariant Recording(std::vector<std::string>& log) {
   return {[&log](Diferencialni& o) {
             log.push_back("prepare F=" + std::to_string(o.F) + " CR=" + std::to_string(o.CR));
           },
-          [&log](Diferencialni&) { log.push_back("after"); }, "%f|%d"};
+          [&log](Diferencialni&) { log.push_back("after"); }};
 }
 
 TEST(RunLoop, StoppingRules) {
@@ -115,12 +131,13 @@ TEST(RunLoop, SetsControlParametersBeforePreparingAndQueriesAfterTheEnd) {
 }
 
 TEST(RunLoop, PreparationAndTheQueryAfterTheEndLieOutsideTheTimedInterval) {
-  Scripted o({0.0});
-  const auto pause = [](Diferencialni&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  const RunResult r = TimedRun(o, {pause, pause, "%f %d"});
+  Timed o({0.0});
+  const auto pause = [](Diferencialni&) { Spend(std::chrono::milliseconds(300)); };
+  const RunResult r = TimedRun(o, {pause, pause}, {}, FakeNow);
   EXPECT_EQ(o.generations, 10);
-  // Ten empty generations take microseconds; either pause alone would exceed this.
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
+  // The ten generations' milliseconds and neither pause.
+  EXPECT_EQ(r.elapsed, std::chrono::milliseconds(10));
+  EXPECT_EQ(r.milliseconds, 10);
 }
 
 // Generations that complete only when synchronised, as on a device.
@@ -160,35 +177,35 @@ TEST(RunLoop, StopReasonNames) {
 TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
   for (const bool didWork : {true, false}) {
     SCOPED_TRACE(didWork);
-    Scripted o({5.0, 4.0, 3.0, 0.001});
+    Timed o({5.0, 4.0, 3.0, 0.001});
     std::vector<std::pair<int, double>> seen;
-    RunVariant v{[](Diferencialni&) {}, {}, "%f %d"};
+    RunVariant v{[](Diferencialni&) {}, {}};
     v.atSpread = [&](Diferencialni& opt, int generations, double spread, std::chrono::steady_clock::time_point now) {
       EXPECT_EQ(&opt, &o);
       EXPECT_EQ(generations, o.generations) << "called right after the spread computation";
-      EXPECT_LE(now, std::chrono::steady_clock::now());
+      EXPECT_EQ(now, fakeTime) << "the reading just taken";
       seen.emplace_back(generations, spread);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Spend(std::chrono::milliseconds(100));
       return didWork;
     };
-    const RunResult r = TimedRun(o, v);
+    const RunResult r = TimedRun(o, v, {}, FakeNow);
     const std::vector<std::pair<int, double>> expected = {{10, 5.0}, {20, 4.0}, {30, 3.0}, {40, 0.001}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(r.counter, 41);
-    // Forty empty generations take microseconds; the four pauses take 400 ms.
-    if (didWork) {
-      EXPECT_LT(r.elapsed, std::chrono::milliseconds(150));
-      EXPECT_LT(r.milliseconds, 150);
-    } else {
-      EXPECT_GE(r.elapsed, std::chrono::milliseconds(400));
-    }
+    // Forty generations of a millisecond; the four pauses of 100 ms count only
+    // when the check did nothing of its own.
+    const auto timed = std::chrono::milliseconds(didWork ? 40 : 440);
+    EXPECT_EQ(r.elapsed, timed);
+    EXPECT_EQ(r.milliseconds, timed.count());
   }
 }
 
 TEST(RunLoop, ReportFormat) {
   EXPECT_EQ(TicksToMilliseconds(250), 250.0);
-  EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
-  EXPECT_EQ(Fragment(HostVariant(), {TicksToMilliseconds(0), {}, 4001}), "0.000000 ms 4001\n");
+  EXPECT_EQ(TextFragment("host", {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
+  EXPECT_EQ(TextFragment("host", {TicksToMilliseconds(0), {}, 4001}), "0.000000 ms 4001\n");
+  EXPECT_EQ(TextFragment("gpu", {TicksToMilliseconds(12), {}, 101}), "12.000000 ms\t 101\t")
+      << "the host run's fragment follows on the line";
 }
 
 TEST(RunLoop, ElapsedTimeIsWholeMillisecondsAndMatchesTheFineReading) {
@@ -222,7 +239,7 @@ TEST(RunLoop, HostRunOfTheDefaultObjective) {
   EXPECT_GE(r.counter, 11);
   EXPECT_LE(r.counter, 4001);
   EXPECT_EQ((r.counter - 1) % 10, 0);
-  EXPECT_TRUE(std::regex_match(Fragment(host, r), std::regex(R"(\d+\.\d{6} ms \d+\n)")));
+  EXPECT_TRUE(std::regex_match(TextFragment("host", r), std::regex(R"(\d+\.\d{6} ms \d+\n)")));
   EXPECT_LE(o.StandartDeviation(), 0.01);
 }
 

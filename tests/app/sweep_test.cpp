@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/Scenario.h"
+#include "tests/support/Csv.h"
 
 namespace {
 
@@ -17,17 +19,6 @@ RunRecord TenGenerations(int repetition, const char* optimizer, long long us) {
   return {repetition, optimizer, optimizer == std::string("gpu") ? "simulated (2 workers)" : "host",
           {0, std::chrono::microseconds(us), 11}, std::vector<double>(9, 1.0), {200, 150}, {8, 0.5, 1.0},
           80 * 11, std::nullopt, "", true};
-}
-
-// The fields of one CSV row without quotes, its line end dropped.
-std::vector<std::string> Fields(std::string row) {
-  row.pop_back();
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (std::size_t comma; (comma = row.find(',', from)) != std::string::npos; from = comma + 1)
-    fields.push_back(row.substr(from, comma - from));
-  fields.push_back(row.substr(from));
-  return fields;
 }
 
 TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
@@ -49,12 +40,17 @@ TEST(Sweep, OneRowPerOptimizerWithTheValuesRatio) {
             "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
             "host_to_gpu_time_ratio\n");
   // Host quartiles 450 and 700; cv = sample stddev sqrt(140000 / 2) / mean 600.
-  const std::vector<std::string> host = Fields(SweepCsvRow(rows[1]));
-  const std::vector<std::string> expected = {"160", "host", "host", "3", "10", "500", "450", "700", "400", "900"};
-  ASSERT_EQ(host.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(host.begin(), host.begin() + 10), expected);
-  EXPECT_NEAR(std::stod(host[10]), std::sqrt(70000.0) / 600, 1e-15);
-  EXPECT_EQ(host[11], "2.5");
+  const CsvTable host(SweepCsvHeader(axis) + SweepCsvRow(rows[1]));
+  const std::pair<const char*, const char*> expected[] = {
+      {"population", "160"},           {"optimizer", "host"},           {"device", "host"},
+      {"repetitions", "3"},            {"generations", "10"},           {"us_per_generation_median", "500"},
+      {"us_per_generation_q1", "450"}, {"us_per_generation_q3", "700"}, {"us_per_generation_min", "400"},
+      {"us_per_generation_max", "900"}};
+  ASSERT_EQ(host.Rows(), 1u);
+  ASSERT_EQ(host.Row(0).size(), 12u);
+  for (const auto& [column, value] : expected) EXPECT_EQ(host.At(0, column), value) << column;
+  EXPECT_NEAR(std::stod(host.At(0, "us_per_generation_cv")), std::sqrt(70000.0) / 600, 1e-15);
+  EXPECT_EQ(host.At(0, "host_to_gpu_time_ratio"), "2.5");
   EXPECT_EQ(SweepTextRow(rows[0]),
             "       160  gpu        simulated (2 workers)              10         200.000     [150.000, 250.000]"
             "       2.500\n");
@@ -82,7 +78,9 @@ TEST(Sweep, WithoutBothOptimizersNoRatio) {
   const std::vector<SweepRow> rows = SweepRows(80, Summarize({TenGenerations(1, "host", 4000)}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].hostToGpuRatio.has_value());
-  EXPECT_EQ(Fields(SweepCsvRow(rows[0])).back(), "") << "no ratio";
+  const CsvTable csv(SweepCsvHeader({"population", {80}}) + SweepCsvRow(rows[0]));
+  ASSERT_EQ(csv.Row(0).size(), csv.Header().size());
+  EXPECT_EQ(csv.At(0, "host_to_gpu_time_ratio"), "") << "no ratio";
   Options o;
   o.sweep = SweepAxis{"population", {80}};
   const nlohmann::json doc = nlohmann::json::parse(SweepJson(o, DescribeRun("", 0, 5, std::nullopt), rows));

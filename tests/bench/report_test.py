@@ -29,31 +29,38 @@ def run(name, times_us=(), per_generation_s=(), label="", unit="us", error=False
 
 
 BENCHMARKS = (
-    run("BM_Floor/points:8", times_us=(10.0, 12.0, 11.0))
-    + run("BM_HostObjective/points:8", times_us=(14.0, 12.0, 13.2))
-    + run("BM_HostGenerations/NP:80/points:8", per_generation_s=(12e-6, 13e-6, 11e-6))
-    + run("BM_HostGenerations/NP:160/points:8", per_generation_s=(30e-6, 30e-6, 30e-6))
+    run("BM_ObjectiveFloor/points:8", times_us=(10.0, 12.0, 11.0))
+    + run("BM_HostObjective/points:8", times_us=(14.0, 12.0, 13.2), label="avx512")
+    + run("BM_GenerationFloor/NP:80/points:8", per_generation_s=(10e-6, 12e-6, 11e-6))
+    + run("BM_HostGenerations/NP:80/points:8", per_generation_s=(12e-6, 13e-6, 11e-6), label="avx512")
+    + run("BM_HostGenerations/NP:160/points:8", per_generation_s=(30e-6, 30e-6, 30e-6), label="avx512")
     + run("BM_GpuGenerations/NP:80/points:8/workers:1", per_generation_s=(20e-6, 21e-6, 19e-6))
     + run("BM_GpuGenerations/NP:80/points:8/workers:2", per_generation_s=(12e-6, 12e-6, 50e-6))
     + run("BM_GpuGenerations/NP:80/points:8/workers:0", per_generation_s=(7e-6,) * 3, label="simulated (15 workers)")
     + run("BM_GpuGenerations/NP:160/points:8/workers:1", per_generation_s=(1.0,) * 3, error=True)
     + run("BM_GpuPortableGenerations/NP:80/points:8/workers:1", per_generation_s=(25e-6, 26e-6, 24e-6))
     + run("BM_GpuPortableGenerations/NP:80/points:8/workers:0", per_generation_s=(8e-6,) * 3)
-    + [{"name": "BM_Floor/points:8/real_time_median", "run_name": "BM_Floor/points:8/real_time",
+    + [{"name": "BM_ObjectiveFloor/points:8/real_time_median", "run_name": "BM_ObjectiveFloor/points:8/real_time",
         "run_type": "aggregate", "aggregate_name": "median", "real_time": 999.0, "time_unit": "us"}]
     + run("BM_EmptyLaunch/workers:1", times_us=(400.0, 500.0, 600.0), unit="ns")
 )
 
 
+def report(context):
+    """The table of BENCHMARKS saved with this context."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "bench.json")
+        with open(path, "w") as f:
+            json.dump({"context": context, "benchmarks": BENCHMARKS}, f)
+        return subprocess.run(["/usr/bin/python3", REPORT, "--json", path], capture_output=True,
+                              text=True, check=True).stdout
+
+
 class Table(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "bench.json")
-            with open(path, "w") as f:
-                json.dump({"context": {"num_cpus": 4}, "benchmarks": BENCHMARKS}, f)
-            cls.out = subprocess.run(["/usr/bin/python3", REPORT, "--json", path], capture_output=True,
-                                     text=True, check=True).stdout
+        # Google Benchmark writes a custom context value as a string.
+        cls.out = report({"num_cpus": 4, "usable_processors": "2"})
         cls.rows = [[c.strip() for c in line.strip("|").split("|")] for line in cls.out.splitlines()
                     if line.startswith("| ") and not line.startswith("|---")]
 
@@ -62,18 +69,23 @@ class Table(unittest.TestCase):
         self.assertEqual(len(matching), 1, f"one row starting {first} in:\n{self.out}")
         return matching[0]
 
-    def test_header_counts_runs_and_processors(self):
-        self.assertIn("Medians of 3 interleaved runs of every case, on 4 hardware threads.", self.out)
+    def test_header_counts_runs_and_the_processors_the_benchmarks_could_use(self):
+        self.assertIn("Medians of 3 interleaved runs of every case, on 2 usable processors.", self.out)
+        # Output saved before the benchmarks recorded it names the machine's threads as such.
+        self.assertIn("every case, on a machine of 4 hardware threads.", report({"num_cpus": 4}))
+
+    def test_names_the_objectives_vector_unit(self):
+        self.assertIn("The host objective ran its avx512 variant.", self.out)
 
     def test_objective_against_the_floor(self):
-        self.assertEqual(self.row("floor", "8"), ["floor", "8", "11.00", ""])
+        self.assertEqual(self.row("objective floor", "8"), ["objective floor", "8", "11.00", ""])
         # Median 13.2 of the objective against 11 of the floor; the aggregate entry (999) is ignored.
         self.assertEqual(self.row("calibration objective", "8")[2:], ["13.20", "1.20"])
 
-    def test_host_generation_against_np_floor_evaluations(self):
+    def test_host_generation_against_the_generation_floor(self):
         self.assertEqual(self.row("host", "80", "8")[3:], ["12.0", "11.0", "1.09"])
-        # NP 160 is held to twice the 80 evaluations of the floor.
-        self.assertEqual(self.row("host", "160", "8")[3:], ["30.0", "22.0", "1.36"])
+        # No floor of that size measured: no ratio.
+        self.assertEqual(self.row("host", "160", "8")[3:], ["30.0", "–", "–"])
 
     def test_simulated_ratios(self):
         self.assertEqual(self.row("simulated", "80", "8", "1")[4:], ["20.0", "1.00", "1.00", "1.67"])

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "calibration/Kalibrace.h"
+#include "calibration/ReprojectionError.h"
 #include "optimizer/HostRandom.h"
 #include "tests/support/CalibrationFixture.h"
 
@@ -66,6 +67,21 @@ TEST(KalibraceGolden, SeededGenerationsMatchTheReplayBitForBit) {
   for (int g = 1; g < 10; ++g) k.Reprodukce();
   SCOPED_TRACE("after 10 generations");
   ExpectRows(k, kAfterTen);
+}
+
+// The objective of every row above is the replay's; every compiled vector
+// variant of the objective that this processor runs must give it to the bit.
+TEST(KalibraceGolden, EveryVectorVariantGivesTheReplayObjectives) {
+  Kalibrace k;
+  calibration_fixture::Apply(k);
+  const ReprojectionVariants variants = CompiledReprojectionVariants();
+  for (const ReprojectionVariant* v = variants.begin; v != variants.end; ++v) {
+    if (!v->supported()) continue;
+    SCOPED_TRACE(v->name);
+    for (const auto* rows : {&kAfterOne, &kAfterTen})
+      for (int i = 0; i < kNP; ++i)
+        EXPECT_EQ(Hex(v->error((*rows)[i], k.kamera, k.teleso.Observed())), Hex((*rows)[i][8])) << "row " << i;
+  }
 }
 
 }  // namespace

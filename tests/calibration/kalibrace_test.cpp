@@ -113,11 +113,13 @@ TEST(KalibraceFitness, OnlyPointsObservedOnBothAxesCount) {
     k.SetImagePoint(c.zobrX, c.zobrY, 1);
     const double error = k.Fitness(fixture::kVector);
     if (c.counted) {
-      const Bod p = k.teleso.GetPoint(1);
-      const double du = c.zobrX - k.kamera.ProjectX(p);
-      const double dv = c.zobrY - k.kamera.ProjectY(p);
+      // Where the fixture camera sees point 1, (3, 1.5, -4): Rz(gama) Ry(beta)
+      // Rx(alfa) P + t projected, worked out apart from the camera's code in
+      // 40-digit arithmetic.
+      const double du = c.zobrX - 455.26461070344329208;
+      const double dv = c.zobrY - 397.51033352271975557;
       EXPECT_GT(error, 0);
-      EXPECT_DOUBLE_EQ(error, std::sqrt(du * du + dv * dv));
+      EXPECT_NEAR(error, std::sqrt(du * du + dv * dv), 1e-9);
     } else {
       EXPECT_EQ(error, 0);
     }

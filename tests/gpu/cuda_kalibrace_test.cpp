@@ -14,6 +14,7 @@
 
 #include "app/RunLoop.h"
 #include "app/Scenario.h"
+#include "gpu/FaultInjectingDevice.h"
 #include "gpu/SimulatedDevice.h"
 #include "gpu/kernel/Kernels.h"
 #include "optimizer/HostRandom.h"
@@ -300,14 +301,14 @@ TEST(CudaKalibraceRelease, NothingStaysAllocatedWhateverTheParity) {
 }
 
 TEST(CudaKalibraceRelease, AQueryReportsAFailedReleaseOfItsBuffer) {
-  using Call = SimulatedDevice::Call;
+  using Call = FaultInjectingDevice::Call;
   Row best(9);
   const std::pair<const char*, std::function<void(CUDA_Kalibrace&)>> queries[] = {
       {"Elita", [&](CUDA_Kalibrace& gpu) { gpu.Elita(best.data()); }},
       {"ElitaFitness", [](CUDA_Kalibrace& gpu) { gpu.ElitaFitness(); }},
       {"StandartDeviation", [](CUDA_Kalibrace& gpu) { gpu.StandartDeviation(); }},
   };
-  SimulatedDevice device(2);
+  FaultInjectingDevice device(std::make_unique<SimulatedDevice>(2));
   CUDA_Kalibrace gpu(device, 80, kSeed);
   gpu.PrepareRun();
   for (const auto& [name, query] : queries) {
@@ -323,15 +324,17 @@ TEST(CudaKalibraceRelease, AQueryReportsAFailedReleaseOfItsBuffer) {
 // The destructor cannot raise: it releases everything else and counts the
 // failure on the device, where the program finds it at exit.
 TEST(CudaKalibraceRelease, TheDestructorCountsAFailedReleaseAndReleasesTheRest) {
-  using Call = SimulatedDevice::Call;
-  SimulatedDevice device(2);
+  using Call = FaultInjectingDevice::Call;
+  auto simulated = std::make_unique<SimulatedDevice>(2);
+  const SimulatedDevice& inner = *simulated;
+  FaultInjectingDevice device(std::move(simulated));
   {
     CUDA_Kalibrace gpu(device, 80, kSeed);
     device.InjectFault({Call::Free, device.Calls(Call::Free) + 5});
   }
   EXPECT_EQ(device.LostReleases(), 1u);
   EXPECT_EQ(device.FirstLostRelease().rfind("Free: ", 0), 0u) << device.FirstLostRelease();
-  EXPECT_EQ(device.LeakReport(), "");
+  EXPECT_EQ(inner.LeakReport(), "");
 }
 
 TEST(CudaKalibraceRun, OtherPopulationSizesRunGenerationsAndReleaseEverything) {
@@ -609,7 +612,7 @@ TEST(CudaKalibraceRun, TimedRunOnTheBenchmarkProblem) {
                              gpu.PrepareRun();
                              initialBest = gpu.ElitaFitness();
                            },
-                           [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }, "%f ms\t %d\t"};
+                           [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); }};
   const RunResult result = TimedRun(gpu, variant);
   EXPECT_GE(result.counter, 11);
   EXPECT_LE(result.counter, 4001);

@@ -230,6 +230,33 @@ TEST(CurandSetup, ThreadTStartsSubsequenceTOfTheSharedSeed) {
   }
 }
 
+// The states of a few threads as golden_generation_replay.py's XORWOW, written
+// apart from the device code, computes them: the Weyl counter d, then v0 ... v4.
+TEST(CurandSetup, StatesMatchTheIndependentReplay) {
+  struct Case {
+    unsigned long seed;
+    Dim3 grid, block;
+    unsigned thread;
+    unsigned words[6];
+  };
+  const Case cases[] = {
+      {0, Dim3{1}, Dim3{1}, 0, {0x2abc4dd5u, 0x58213ed2u, 0x455f2458u, 0xf8a42704u, 0xdcd8f87cu, 0x511db0d6u}},
+      {1234, Dim3{1}, Dim3{80}, 1, {0x3198c20fu, 0x92b6dcf7u, 0xc4fa183du, 0xf2cc7e34u, 0x0d8d4738u, 0xbc615f58u}},
+      {1234, Dim3{1}, Dim3{80}, 79, {0x3198c20fu, 0xbf982496u, 0x1a537b58u, 0xa91f65f7u, 0x38853128u, 0xf9165584u}},
+      {0xFFFFFFFFul, Dim3{1}, Dim3{1024}, 1023,
+       {0x47aeab86u, 0x3d0c8a3au, 0x3d14e436u, 0xec5b2a84u, 0x82718efcu, 0x3d0f6ff3u}},
+      {1700000000ul, Dim3{3}, Dim3{1024}, 3071,
+       {0x936068d5u, 0x7ea5df22u, 0x4d8702eau, 0x07343389u, 0x121d77e0u, 0xf0ea6f01u}},
+  };
+  SimulatedDevice device(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", thread " << c.thread);
+    const curandState state = CurandSetup(device, c.grid, c.block, c.seed).at(c.thread);
+    EXPECT_EQ(state.d, c.words[0]);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(state.v[k], c.words[1 + k]) << "v" << k;
+  }
+}
+
 TEST(CurandSetup, EqualSeedsGiveEqualStates) {
   SimulatedDevice device(3);
   const std::vector<curandState> first = CurandSetup(device, Dim3{1}, Dim3{80}, 42);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gpu/DeviceRuntime.h"
+#include "gpu/OpenDevice.h"
 
 namespace {
 

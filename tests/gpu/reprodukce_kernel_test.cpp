@@ -272,7 +272,9 @@ TEST(ReprodukceKernel, WithoutCrossoverTheParentIsCopiedAndStillEvaluated) {
 
 TEST(ReprodukceKernel, EachParameterMutatesByItsOwnDrawInOrder) {
   // No repair happens, so after the donor draws parameter k takes the k-th of
-  // the last D draws: it mutates when CR > |s - 1| / 2^31.
+  // the last D draws: it mutates when CR > |s - 1| / 2^31, that magnitude
+  // rounded to single precision (the quotient by 2^31 is then exact).
+  int mutants = 0, kept = 0;
   for (double CR : {0.25, 0.5, 0.9}) {
     Generation g(8, 4711);
     g.CR = CR;
@@ -285,11 +287,15 @@ TEST(ReprodukceKernel, EachParameterMutatesByItsOwnDrawInOrder) {
       ASSERT_TRUE(AttemptsThen(draws, D)) << draws << " draws";
       const std::vector<unsigned> r = Draws(before[t], draws);
       for (int k = 0; k < D; ++k) {
-        const bool mutant = CR > body::CrossoverVariate(body::Magnitude(r[draws - D + k] - 1u));
+        const float magnitude = static_cast<float>(MagnitudeLessOne(r[draws - D + k]));
+        const bool mutant = CR > static_cast<double>(magnitude / 2147483648.0f);
         EXPECT_EQ(g.vysledek[t][k] != g.data[t][k], mutant) << "parameter " << k;
+        ++(mutant ? mutants : kept);
       }
     }
   }
+  EXPECT_GT(mutants, 0);
+  EXPECT_GT(kept, 0) << "every parameter mutated: the draws decided nothing";
 }
 
 TEST(ReprodukceKernel, OnlyMutantsOutsideTheBoundsAreRedrawnWithinThem) {

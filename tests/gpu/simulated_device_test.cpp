@@ -205,100 +205,13 @@ TEST(SimulatedDevice, RecordsLaunchesPerKernelWithTheLastShape) {
 TEST(SimulatedDevice, OffersOnlyDeviceZero) {
   SimulatedDevice device(3);
   EXPECT_EQ(device.Name(), "simulated (3 workers)");
+  EXPECT_EQ(SimulatedDevice(1).Name(), "simulated (1 worker)");
   device.SetDevice(0);
   try {
     device.SetDevice(1);
     ADD_FAILURE() << "no DeviceError";
   } catch (const DeviceError& e) {
     EXPECT_EQ(e.message(), "the simulated device has only device 0, got 1");
-  }
-}
-
-// Each kind of call fails exactly at its own n-th call, whatever the other
-// kinds did, and works again after it; a failed release still releases.
-TEST(SimulatedDeviceFaults, TheNthCallOfItsKindFailsWithTheRuntimesError) {
-  using Call = SimulatedDevice::Call;
-  struct Case {
-    Call call;
-    const char* operation;
-    const char* message;
-  };
-  const Case cases[] = {
-      {Call::Malloc, "Malloc", "out of memory"},
-      {Call::CopyToDevice, "CopyToDevice", "unspecified launch failure"},
-      {Call::CopyToHost, "CopyToHost", "unspecified launch failure"},
-      {Call::Launch, "Launch cuda_fitness", "unspecified launch failure"},
-      {Call::Free, "Free", "unspecified launch failure"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.operation);
-    SimulatedDevice device(1);
-    void* const spare = device.Malloc(8);  // where the copies go when the round's allocation failed
-    const std::size_t nth = device.Calls(c.call) + 2;  // counted from the device's creation
-    device.InjectFault({c.call, nth});
-    // One call of every kind per round; only the second round's c.call fails.
-    for (int round = 1; round <= 3; ++round) {
-      SCOPED_TRACE(round);
-      std::vector<std::string> failures;
-      const auto attempt = [&](const std::function<void()>& call) {
-        try {
-          call();
-        } catch (const DeviceError& e) {
-          failures.push_back(e.what());
-        }
-      };
-      void* p = nullptr;
-      double value = round;
-      attempt([&] { p = device.Malloc(8); });
-      void* const target = p ? p : spare;
-      attempt([&] { device.CopyToDevice(target, &value, 8); });
-      attempt([&] { device.CopyToHost(&value, target, 8); });
-      attempt([&] { Launch(device, kCudaFitness, Dim3{1}, Dim3{1}, nullptr, nullptr, nullptr); });
-      attempt([&] { device.Free(p); });
-      const std::vector<std::string> expected =
-          round == 2 ? std::vector<std::string>{std::string(c.operation) + ": " + c.message +
-                                                " (injected into call " + std::to_string(nth) + ")"}
-                     : std::vector<std::string>{};
-      EXPECT_EQ(failures, expected);
-    }
-    device.Free(spare);
-    EXPECT_EQ(device.LeakReport(), "") << "a failed release kept its memory";
-  }
-}
-
-TEST(SimulatedDeviceFaults, CountsEveryCallOfEachKind) {
-  using Call = SimulatedDevice::Call;
-  SimulatedDevice device(1);
-  void* p = device.Malloc(8);
-  double value = 0;
-  for (int i = 0; i < 3; ++i) device.CopyToDevice(p, &value, 8);
-  device.CopyToHost(&value, p, 8);
-  device.Free(p);
-  device.Free(nullptr);
-  const std::pair<Call, std::size_t> expected[] = {
-      {Call::Malloc, 1}, {Call::CopyToDevice, 3}, {Call::CopyToHost, 1}, {Call::Launch, 0}, {Call::Free, 2}};
-  for (const auto& [call, count] : expected) EXPECT_EQ(device.Calls(call), count) << static_cast<int>(call);
-}
-
-TEST(SimulatedDeviceFaults, ParsesTheFaultOfTheEnvironmentVariable) {
-  using Call = SimulatedDevice::Call;
-  const std::pair<const char*, SimulatedDevice::Fault> accepted[] = {
-      {"malloc:1", {Call::Malloc, 1}},
-      {"copy-to-device:12", {Call::CopyToDevice, 12}},
-      {"copy-to-host:3", {Call::CopyToHost, 3}},
-      {"launch:40", {Call::Launch, 40}},
-      {"free:999999999999", {Call::Free, 999999999999}},
-  };
-  for (const auto& [text, fault] : accepted) {
-    SCOPED_TRACE(text);
-    const SimulatedDevice::Fault parsed = SimulatedDevice::ParseFault(text);
-    EXPECT_EQ(parsed.call, fault.call);
-    EXPECT_EQ(parsed.nth, fault.nth);
-  }
-  for (const char* text : {"", "malloc", "malloc:", "malloc:0", "malloc:01", "malloc:-1", "malloc:1x",
-                           "Malloc:1", "copy:1", "free:1:2", "launch:99999999999999999999"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(SimulatedDevice::ParseFault(text), DeviceError);
   }
 }
 

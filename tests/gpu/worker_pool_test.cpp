@@ -1,6 +1,7 @@
 #include "gpu/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,6 +37,17 @@ struct Served {
 
   std::size_t Workers() const { return std::set<std::thread::id>(by.begin(), by.end()).size(); }
 };
+
+// Waits until every worker of the pool but the caller's has gone to sleep.
+::testing::AssertionResult AllAsleep(const WorkerPool& pool) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.Sleeping() != pool.Workers() - 1) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return ::testing::AssertionFailure() << pool.Sleeping() << " of " << pool.Workers() - 1 << " asleep";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ::testing::AssertionSuccess();
+}
 
 double ProcessCpuSeconds() {
   timespec t{};
@@ -73,6 +85,14 @@ TEST(WorkerPool, AMinimumShareLimitsTheWorkersOfARun) {
   }
 }
 
+// Waits (for ten seconds at most, so that a fault fails instead of hanging)
+// until `done` holds.
+template <class Done>
+void AwaitUpTo10s(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 TEST(WorkerPool, TheOthersTakeTheRestOfASlowSliceFromItsBack) {
   // Four slices of 64 indices, four chunks each; every index of slice 1 takes 2 ms.
   struct Slow {
@@ -95,7 +115,7 @@ TEST(WorkerPool, AnIdlePoolBlocksInsteadOfSpinning) {
   WorkerPool pool(7);
   Served served(700);
   served.Run(pool);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spin
+  ASSERT_TRUE(AllAsleep(pool));
   const double before = ProcessCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Six spinning workers would take some 600 ms of processor time.
@@ -105,11 +125,77 @@ TEST(WorkerPool, AnIdlePoolBlocksInsteadOfSpinning) {
 TEST(WorkerPool, BackToBackRunsAndRunsAfterIdleWorkersFellAsleep) {
   WorkerPool pool(7);
   for (int run = 0; run < 2000; ++run) {
-    if (run % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the spin
+    if (run % 500 == 0) {
+      ASSERT_TRUE(AllAsleep(pool)) << "run " << run;
+    }
     const unsigned threads = 1 + run % 20;
     Served served(threads);
     served.Run(pool);
     for (unsigned t = 0; t < threads; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "run " << run << " index " << t;
+  }
+}
+
+TEST(UsableProcessors, TheMaskCappedByAQuotaRoundedUp) {
+  struct Case {
+    unsigned inMask;
+    const char* quota;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {15, "", 15},                   {15, "max 100000\n", 15},     {15, "200000 100000\n", 2},
+      {15, "150000 100000", 2},       {15, "50000 100000", 1},        {2, "800000 100000", 2},
+      {15, "-1\n 100000\n", 15},      {15, "garbage", 15},            {15, "0 100000", 15},
+      {0, "", 1},                     {15, "100000 0", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inMask << " in the mask, quota '" << c.quota << "'");
+    EXPECT_EQ(UsableProcessors(c.inMask, c.quota), c.expected);
+  }
+}
+
+TEST(UsableProcessors, FollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned usable = UsableProcessors();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usable, 1u);
+  EXPECT_LE(UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+
+TEST(WorkerPool, ALaunchWakesEverySleepingWorkerItNeeds) {
+  // The first index of every slice waits until as many workers as the launch
+  // has slices have started: a worker left asleep never comes, and only a
+  // launch that woke each one it needs sees them all.
+  struct Gathering {
+    static void Record(unsigned t, void** args) {
+      Served& served = **static_cast<Served**>(args[0]);
+      const unsigned slices = *static_cast<unsigned*>(args[1]);
+      auto& started = *static_cast<std::atomic<unsigned>*>(args[2]);
+      Served::Record(t, args);
+      if (t % (served.hits.size() / slices) == 0) {
+        started.fetch_add(1);
+        AwaitUpTo10s([&] { return started.load() >= slices; });
+      }
+    }
+  };
+  WorkerPool pool(7);
+  for (const unsigned slices : {7u, 3u, 7u}) {
+    SCOPED_TRACE(testing::Message() << slices << " slices");
+    ASSERT_TRUE(AllAsleep(pool));
+    Served served(slices * 64);
+    Served* self = &served;
+    unsigned needed = slices;
+    std::atomic<unsigned> started{0};
+    void* args[] = {&self, &needed, &started};
+    pool.Run(slices * 64, &Gathering::Record, args, 64);
+    for (unsigned t = 0; t < slices * 64; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
+    EXPECT_EQ(served.Workers(), slices);
   }
 }
 

@@ -58,15 +58,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The fields of a CSV row whose fields hold no comma (a last empty field included).
-inline std::vector<std::string> Fields(const std::string& row) {
-  std::vector<std::string> fields;
-  std::stringstream in(row);
-  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-  if (!row.empty() && row.back() == ',') fields.emplace_back();
-  return fields;
-}
-
 // The program started with its arguments, standard output on a pipe that the
 // test reads and standard error in a file.
 class Child {

@@ -79,11 +79,11 @@ class Script(unittest.TestCase):
         times = {10: 10.0, 20: 20.0, 40: 40.0, 80: 80.0}
         a = self.write("a.csv", HEADER + rows("gpu", "simulated (8 workers)", dict.fromkeys(times, 30.0))
                        + rows("host", "host", times))
-        b = self.write("b.csv", HEADER + rows("gpu", "simulated (1 workers)", {v: 2 * t for v, t in times.items()}))
+        b = self.write("b.csv", HEADER + rows("gpu", "simulated (1 worker)", {v: 2 * t for v, t in times.items()}))
         done = self.plot(a, b, self.path("out.png"), "--title", "small")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.splitlines(), [
-            "gpu: simulated (1 workers): not faster than the host at the largest population of the sweep",
+            "gpu: simulated (1 worker): not faster than the host at the largest population of the sweep",
             "gpu: simulated (8 workers): break-even at population 30",
         ])
         self.assertPng(self.path("out.png"))

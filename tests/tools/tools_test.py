@@ -63,7 +63,7 @@ class MakeTarget(unittest.TestCase):
         self.assertEqual(ca["seed"], 3)
 
     def test_the_program_calibrates_a_generated_target(self):
-        out, _, _ = self.make("p", "--points", "8")
+        out, _, _ = self.make("p", "--points", "12")
         done = run(PROGRAM, "--problem", out, "--repetitions", "1", "--generations", "20", "--format", "csv",
                    "--optimizers", "host")
         self.assertEqual(done.stderr, "")

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -103,8 +105,22 @@ TEST(Xorwow, SeedWhoseMasksCancelStartsMarsagliasGenerator) {
   EXPECT_EQ(xorwow::Next(&s), 1264581005u);
 }
 
-TEST(Xorwow, ConcurrentFirstUseSeedsLikeSerialUse) {
-  // Run alone in its process, this is the first use of the skip tables.
+// The tables that the build computed and compiled in are what BuildTables
+// computes, entry for entry (the other cases check what the entries do).
+TEST(Xorwow, CompiledTablesAreTheComputedOnes) {
+  auto computed = std::make_unique<xorwow::detail::Tables>();
+  xorwow::detail::BuildTables(computed.get());
+  for (int k = 0; k < xorwow::detail::kPowers; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(std::memcmp(&xorwow::detail::kTables.offset[k], &computed->offset[k], sizeof(xorwow::detail::Matrix)), 0)
+        << "skip 2^k draws";
+    EXPECT_EQ(
+        std::memcmp(&xorwow::detail::kTables.sequence[k], &computed->sequence[k], sizeof(xorwow::detail::Matrix)), 0)
+        << "skip 2^k subsequences";
+  }
+}
+
+TEST(Xorwow, ConcurrentSeedingMatchesSerialSeeding) {
   constexpr int kThreads = 8;
   std::vector<State> parallel(kThreads);
   std::vector<std::thread> threads;

@@ -1,0 +1,13 @@
+// The device fault a developer asks for: CALIBENCH_SIMULATED_FAULT=<call>:<n>
+// (the form of FaultInjectingDevice::ParseFault) makes the device of the GPU
+// runs, simulated or CUDA, fail its n-th call of that kind. Unset or empty: none.
+#pragma once
+
+#include <memory>
+
+#include "gpu/DeviceRuntime.h"
+
+// The device itself when the variable names no fault, else the device wrapped
+// so that it fails that call. Raises DeviceError, naming the variable, when its
+// value is not of that form.
+std::unique_ptr<DeviceRuntime> WithInjectedFault(std::unique_ptr<DeviceRuntime> device);

@@ -1,0 +1,68 @@
+// Least-squares refinement of a calibrated camera (Ceres Solver), and the
+// uncertainty of the result.
+//
+// The differential-evolution runs search with whole-pixel observations (the
+// device's point record holds integers); the polish starts from a run's best
+// row and minimises the summed squared reprojection residuals of the positions
+// as measured, within the bounds. Its projection is the objective's own
+// (BasicProjection), differentiated automatically.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "calibration/Teleso.h"
+
+// {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
+using Bounds = std::array<std::array<double, 2>, 8>;
+
+// What a polish sees: the observed points with their measured (fractional)
+// positions, the image centre as given, and the bounds of the eight parameters
+// fx, fy, alfa, beta, gama, tx, ty, tz.
+struct Observations {
+  ObservedPoints points;
+  double centerColumn, centerRow;
+  Bounds bounds;
+};
+
+// Square root of the summed squared residuals of the vector over the points,
+// summed in the host objective's order with its arithmetic: on whole-pixel
+// positions it gives Kalibrace::Fitness's bits.
+double ObjectiveOf(const Observations& observations, const double* vector);
+
+struct Polished {
+  std::array<double, 8> vector;  // fx ... tz
+  std::array<double, 2> center;  // the image centre it was fitted with (as given)
+  double objective;              // ObjectiveOf the vector, px
+  double rms;                    // objective / sqrt(observed points), px
+  int iterations;
+  bool converged;  // the solver met a tolerance (not the iteration cap)
+};
+
+// The camera the solver reaches from `start` (clamped into the bounds), or
+// nothing when the residuals cannot be evaluated there (a NaN row, a depth of 0).
+std::optional<Polished> Polish(const Observations& observations, const double* start);
+
+// Eigenvalues of JtJ below this fraction of the largest count as zero: the
+// Jacobian's rank, and the directions that the covariance leaves out.
+constexpr double kNullSpaceTolerance = 1e-14;
+// A parameter whose share of a null-space direction (unit vector) exceeds this is undetermined.
+constexpr double kNullSpaceShare = 1e-6;
+
+// The covariance of the eight parameters at a camera: (JtJ)^-1 from Ceres'
+// covariance estimation (rank-revealing SVD), scaled by the residual variance
+// SSR / (2m - 8). Entries of an undetermined parameter, and every entry when
+// 2m <= 8 (no residual degrees of freedom), are NaN.
+struct Uncertainty {
+  int rank;              // of the Jacobian, 0 ... 8
+  int degreesOfFreedom;  // 2m - 8
+  double residualVariance;  // SSR / (2m - 8), px^2; NaN without degrees of freedom
+  std::array<bool, 8> determined;  // outside every null-space direction of the Jacobian
+  std::array<std::array<double, 8>, 8> covariance;
+  std::array<double, 8> standardErrors;  // square roots of the diagonal
+
+  double Correlation(int i, int j) const;
+};
+
+Uncertainty UncertaintyOf(const Observations& observations, const Polished& camera);

@@ -1,0 +1,31 @@
+// The calibration objective, compiled for several vector units and chosen at
+// run time: the widest that the processor supports runs.
+//
+// Every variant performs the same IEEE operations in the same order (no
+// contraction, the sum of squared residuals in point order): only how many
+// points share a vector instruction differs, so all give the same bits.
+#pragma once
+
+#include "calibration/Kamera.h"
+#include "calibration/Teleso.h"
+
+struct ReprojectionVariant {
+  // "sse2", "avx", "avx512" (F and VL) on x86-64: the vector unit; "baseline"
+  // elsewhere.
+  const char* name;
+  // Whether this processor (and its operating system) runs the variant.
+  bool (*supported)();
+  // Writes the vector fx, fy, alfa, beta, gama, tx, ty, tz into the camera and
+  // returns the square root of the summed squared pixel residuals of the points.
+  double (*error)(const double* x, Kamera& camera, const ObservedPoints& points);
+};
+
+// Every compiled variant, narrowest first; the first is always supported.
+struct ReprojectionVariants {
+  const ReprojectionVariant* begin;
+  const ReprojectionVariant* end;
+};
+ReprojectionVariants CompiledReprojectionVariants();
+
+// The widest supported variant, chosen on the first call.
+const ReprojectionVariant& SelectedReprojectionVariant();

@@ -1,0 +1,19 @@
+// The choice of sine and cosine in the GPU runs, on its own so that what
+// reports and parses it does not depend on the GPU optimizer.
+#pragma once
+
+// The sine and cosine of the reproduction kernel: the device's own (its last
+// bits differ between a GPU and the host), or the portable ones, which give
+// the same bits on both for angles within [-2 pi, 2 pi].
+enum class DeviceMath { Platform, Portable };
+
+// "platform" or "portable".
+inline const char* DeviceMathName(DeviceMath math) { return math == DeviceMath::Portable ? "portable" : "platform"; }
+
+// Whether angle bounds lie within [-2 pi, 2 pi], the range the portable sine
+// and cosine are checked on (every float up to fl(2 pi), to which any double
+// up to 2 pi narrows).
+inline bool WithinPortableRange(double lower, double upper) {
+  constexpr double kTwoPi = 6.283185307179586;  // rounded down
+  return lower >= -kTwoPi && upper <= kTwoPi;
+}

@@ -1,0 +1,124 @@
+// Each report format of one seeded run, and of a sweep, byte for byte against
+// the files in golden/, recorded from the program: a host run and a GPU run
+// with the device seed and the portable math give the same results on every
+// machine. What the clock or the machine decides (times, their ratios, the
+// context's processor and build) is masked before they are compared.
+//
+// A change that means to alter a report records the files again: run this test
+// with CALIBENCH_RECORD_GOLDEN=1 in the environment, then read the diff.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/Csv.h"
+#include "tests/support/Program.h"
+
+namespace {
+
+const std::string kSeededRun =
+    "--device simulated --workers 2 --device-math portable --device-seed 5 --host-seed 7 --repetitions 2 "
+    "--warmup 1 --generations 100 --population 24 ";
+const char kMasked[] = "<masked>";
+
+std::string GoldenPath(const std::string& name) {
+  return std::string(CALIBENCH_SOURCE_DIR) + "/tests/app/golden/" + name;
+}
+
+// The run lines' milliseconds, and every number of the summary lines of times.
+std::string MaskText(const std::string& text) {
+  static const std::regex milliseconds(R"(\d+\.\d{6} ms)");
+  static const std::regex number(R"(\d+\.\d+)");
+  std::string masked;
+  for (const std::string& line : Lines(text)) {
+    const bool times = line.find("run time ") != std::string::npos ||
+                       line.find("time per generation") != std::string::npos;
+    masked += std::regex_replace(times ? std::regex_replace(line, number, kMasked) : line, milliseconds,
+                                 std::string(kMasked) + " ms") +
+              "\n";
+  }
+  return masked;
+}
+
+std::string MaskCsv(const std::string& text) {
+  CsvTable table(text);
+  for (std::size_t r = 0; r < table.Rows(); ++r)
+    for (const char* column : {"milliseconds", "elapsed_us"}) table.At(r, column) = kMasked;
+  return table.Text();
+}
+
+// The context keys that describe the build and the machine.
+const char* const kMachineContext[] = {"version",        "build_type",    "cuda_backend", "processor", "hardware_threads",
+                                       "host_objective", "portable_trig", "started_utc"};
+
+std::string MaskJson(const std::string& text) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  for (const char* key : kMachineContext) doc["context"][key] = kMasked;
+  for (auto& run : doc["runs"])
+    for (const char* key : {"milliseconds", "elapsed_us"}) run[key] = kMasked;
+  for (auto& entry : doc["benchmarks"])
+    for (const char* key : {"real_time", "time_per_generation_us"}) entry[key] = kMasked;
+  doc["host_to_gpu_time_ratio"] = kMasked;
+  return doc.dump(2) + "\n";
+}
+
+// Every number with a fraction in a sweep's rows, each a time or a ratio of
+// times, and the padding before it, which its width decides.
+std::string MaskSweepText(const std::string& text) {
+  static const std::regex number(R"( +(\[?)\d+\.\d+)");
+  std::string masked;
+  for (const std::string& line : Lines(text))
+    masked += (masked.empty() ? line : std::regex_replace(line, number, std::string(" $1") + kMasked)) + "\n";
+  return masked;
+}
+
+std::string MaskSweepCsv(const std::string& text) {
+  CsvTable table(text);
+  for (std::size_t r = 0; r < table.Rows(); ++r)
+    for (const std::string& column : table.Header())
+      if (column.rfind("us_per_generation_", 0) == 0 || column == "host_to_gpu_time_ratio")
+        table.At(r, column) = kMasked;
+  return table.Text();
+}
+
+std::string MaskSweepJson(const std::string& text) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+  for (const char* key : kMachineContext) doc["context"][key] = kMasked;
+  for (auto& row : doc["rows"])
+    for (const char* key : {"us_per_generation", "host_to_gpu_time_ratio"}) row[key] = kMasked;
+  return doc.dump(2) + "\n";
+}
+
+TEST(ReportGolden, EachFormatOfASeededRunAsRecorded) {
+  struct Case {
+    const char* args;
+    const char* golden;
+    std::string (*mask)(const std::string&);
+  };
+  const Case cases[] = {
+      {"--best", "text_best.txt", MaskText},
+      {"--summary --best", "text_summary_best.txt", MaskText},
+      {"--format csv", "runs.csv", MaskCsv},
+      {"--format json", "runs.json", MaskJson},
+      {"--sweep points=8,4", "sweep.txt", MaskSweepText},
+      {"--sweep points=8,4 --format csv", "sweep.csv", MaskSweepCsv},
+      {"--sweep points=8,4 --format json", "sweep.json", MaskSweepJson},
+  };
+  const bool record = std::getenv("CALIBENCH_RECORD_GOLDEN") != nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = RunProgram(kSeededRun + c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    if (record) std::ofstream(GoldenPath(c.golden), std::ios::binary) << c.mask(o.out);
+    const std::string golden = ReadFile(GoldenPath(c.golden));
+    ASSERT_FALSE(golden.empty()) << c.golden;
+    EXPECT_EQ(c.mask(o.out), golden);
+  }
+}
+
+}  // namespace
