@@ -1,8 +1,10 @@
 #include "app/Context.h"
 
 #include <fstream>
+#include "calibration/ReprojectionError.h"
 #include "gpu/OpenDevice.h"
 #include "gpu/WorkerPool.h"
+#include "gpu/kernel/PortableTrig.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ RunContext DescribeRun(const std::string& device, std::time_t started, std::opti
           device,
           ProcessorModel(),
           UsableProcessors(),
+          SelectedReprojectionVariant().name,
+          portable_trig::kHostVariant.name,
           Utc(started),
           hostSeed.value_or(1),
           deviceSeed};

@@ -14,6 +14,8 @@ struct RunContext {
   std::string device;  // of the GPU runs; empty without them
   std::string processor;  // the processor's model name, or "unknown"
   unsigned hardwareThreads;  // the processors the process may use (UsableProcessors)
+  std::string hostObjective;  // the host objective's build that runs: its vector unit
+  std::string portableTrig;  // the host build of the portable sine and cosine that runs
   std::string startedUtc;  // when the work began, ISO 8601 in UTC
   std::uint32_t hostSeed;  // the host generator's seed; a fresh process starts as if seeded with 1
   std::optional<std::uint32_t> deviceSeed;  // of the GPU runs, also when taken from the clock

@@ -1,7 +1,12 @@
 #include "app/Problem.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
 
 #include "app/Options.h"
 #include "calibration/Kalibrace.h"
@@ -134,4 +139,42 @@ std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::st
                                   " points of the problem, or leaves none observed",
                               true};
   return std::nullopt;
+}
+
+BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, const std::string& name) {
+  // Point i holds i flags of a byte (Teleso), and each point a 40-byte record
+  // and its array's allocation.
+  constexpr std::uint64_t kPerPoint = 40 + 8 + 16;
+  const std::uint64_t n = static_cast<std::uint64_t>(points);
+  const std::uint64_t each = n * (n - 1) / 2 + kPerPoint * n;
+  const std::uint64_t all = each * static_cast<std::uint64_t>(optimizers);
+  // Below this nobody needs to be told.
+  constexpr std::uint64_t kWorthSaying = 64ull << 20;
+  BodyMemory m{each, "", all <= available};
+  if (all < kWorthSaying && m.fits) return m;
+  const auto gib = [](std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GiB", bytes / double(1ull << 30));
+    return std::string(text);
+  };
+  m.message = name + ": " + std::to_string(points) + " points need " + gib(all) + " for the body in " +
+              std::to_string(optimizers) + (optimizers == 1 ? " optimizer" : " optimizers") + " (" + gib(each) +
+              " each: a connection flag per pair of points, which grows with the square of the points)";
+  if (!m.fits) m.message += ", more than the " + gib(available) + " available";
+  return m;
+}
+
+std::uint64_t AvailableMemory() {
+  std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string line; std::getline(meminfo, line);)
+    if (line.rfind("MemAvailable:", 0) == 0) {
+      std::istringstream in(line.substr(13));
+      std::uint64_t kib = 0;
+      if (in >> kib) available = kib * 1024;
+    }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    available = std::min<std::uint64_t>(available, limit.rlim_cur);
+  return available;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,22 @@ struct ProblemRefusal {
 // the problem in the message. Empty when it can be run.
 std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::string& name, const Options& options);
 
+// The memory that the body of a problem of `points` points takes in each
+// optimizer, and what the line that tells a user about it says.
+struct BodyMemory {
+  std::uint64_t perOptimizer;  // bytes: a connection flag per pair of points, and the points
+  // Empty for a body too small to mention; else one line (without the
+  // program's name) of what the optimizers need and why.
+  std::string message;
+  bool fits;  // within `available`
+};
+// `optimizers` each hold a copy of the body; `available` is the memory the
+// process may still take (AvailableMemory).
+BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, const std::string& name);
+// The memory the system has available (MemAvailable), or less when the
+// process's address space is limited below it.
+std::uint64_t AvailableMemory();
+
 // Sets the problem up on either optimizer: bounds (which draw nothing), then
 // SetBody (one population draw), the centre and the observed positions. A
 // template, so that the GPU optimizer's own SetBody, which also resizes its
@@ -79,7 +96,7 @@ void SetUpProblem(Optimizer& optimizer, const Problem& problem) {
     optimizer.SetBound(j, 0, problem.bounds[j][0]);
     optimizer.SetBound(j, 1, problem.bounds[j][1]);
   }
-  optimizer.SetBody(BodyOf(problem));
+  optimizer.SetBody(BodyOf(problem));  // moved in: the optimizer's copy is the only one
   optimizer.SetCenter(problem.centerColumn, problem.centerRow);
   for (std::size_t i = 0; i < problem.points.size(); ++i)
     optimizer.SetImagePoint(problem.points[i].column, problem.points[i].row, static_cast<int>(i));

@@ -161,6 +161,8 @@ nlohmann::ordered_json ContextJson(const RunContext& c) {
       {"device", Nullable(c.device)},
       {"processor", c.processor},
       {"hardware_threads", c.hardwareThreads},
+      {"host_objective", c.hostObjective},
+      {"portable_trig", c.portableTrig},
       {"started_utc", c.startedUtc},
       {"host_seed", c.hostSeed},
       {"device_seed", Nullable(c.deviceSeed)},

@@ -2,6 +2,7 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -69,6 +70,15 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o) {
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  // Said before the bodies are built: for large problems they are most of the
+  // program's memory.
+  int points = static_cast<int>(problem->points.size());
+  if (o.sweep && o.sweep->parameter == "points")
+    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
+  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(),
+                                         o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile));
+  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
+  if (!memory.fits) return 1;
   std::optional<Trace> trace;
   if (!o.traceFile.empty() && !trace.emplace(o.traceFile).Error().empty()) {
     std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());

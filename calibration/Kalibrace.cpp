@@ -1,5 +1,7 @@
 #include "calibration/Kalibrace.h"
 
+#include <utility>
+
 #include "calibration/ReprojectionError.h"
 
 Kalibrace::Kalibrace() : Diferencialni(8) {
@@ -17,8 +19,8 @@ double Kalibrace::Fitness(const double* x) {
 
 void Kalibrace::SetBody(double a, double b, double c) { SetBody(Teleso(a, b, c)); }
 
-void Kalibrace::SetBody(const Teleso& body) {
-  teleso = body;
+void Kalibrace::SetBody(Teleso body) {
+  teleso = std::move(body);
   InitPopulation();
 }
 

@@ -43,8 +43,9 @@ class Kalibrace : public Diferencialni {
   // Replaces the body by the unobserved a x b x c box and redraws the population.
   // Not virtual: the GPU subclass hides it to resize its device copy as well.
   void SetBody(double a, double b, double c);
-  // The same with any body, copied in as it is (observed positions included).
-  void SetBody(const Teleso& body);
+  // The same with any body as it is (observed positions included); a body
+  // passed as a temporary is moved in, so that no copy of its flags is made.
+  void SetBody(Teleso body);
   // Column, row, then point index.
   void SetImagePoint(int zobrX, int zobrY, int i);
   void SetCenter(double cx, double cy);

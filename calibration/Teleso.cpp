@@ -43,6 +43,19 @@ Teleso& Teleso::operator=(const Teleso& other) {
   return *this;
 }
 
+Teleso::Teleso(Teleso&& other) noexcept { *this = std::move(other); }
+
+Teleso& Teleso::operator=(Teleso&& other) noexcept {
+  if (this != &other) {
+    points = std::move(other.points);
+    spoje = std::move(other.spoje);
+    other.points.clear();
+    other.spoje.clear();
+    observedStale = other.observedStale = true;
+  }
+  return *this;
+}
+
 void Teleso::SetImagePoint(int zobrX, int zobrY, int i) {
   points[i].ZobrX = zobrX;
   points[i].ZobrY = zobrY;

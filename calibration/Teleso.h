@@ -62,6 +62,9 @@ class Teleso {
   // Copies are deep: the copy owns fresh flag arrays with the same contents.
   Teleso(const Teleso& other);
   Teleso& operator=(const Teleso& other);
+  // Moves keep the flag arrays, and so every spoj address, and leave `other` empty.
+  Teleso(Teleso&& other) noexcept;
+  Teleso& operator=(Teleso&& other) noexcept;
 
   int Count() const { return static_cast<int>(points.size()); }
   // A copy of point i; its spoj still refers to (and stays owned by) this body.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "calibration/Teleso.h"
 #include "gpu/kernel/Kernels.h"
@@ -138,8 +139,8 @@ void CUDA_Kalibrace::PrepareRun() {
 
 void CUDA_Kalibrace::SetBody(double a, double b, double c) { SetBody(Teleso(a, b, c)); }
 
-void CUDA_Kalibrace::SetBody(const Teleso& body) {
-  Kalibrace::SetBody(body);
+void CUDA_Kalibrace::SetBody(Teleso body) {
+  Kalibrace::SetBody(std::move(body));
   FitBodyBuffer();
 }
 

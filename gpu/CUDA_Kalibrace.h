@@ -51,7 +51,7 @@ class CUDA_Kalibrace : public Kalibrace {
   void PrepareRun();
   // The box body (host population redrawn) and a device body buffer of its size.
   void SetBody(double a, double b, double c);
-  void SetBody(const Teleso& body);
+  void SetBody(Teleso body);
 
   double** d_data = nullptr;
   std::vector<double*> h_dataRows;

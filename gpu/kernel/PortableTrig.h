@@ -7,6 +7,13 @@
 // Within 1 ulp of the correctly rounded result for every float x with
 // |x| <= fl(2 pi), checked exhaustively by tests/gpu/kernel/portable_trig_check; outside
 // that range the results are not checked and the portable mode is not offered.
+// A NaN or infinite x gives one NaN (kNaNBits), whatever its sign and payload: how
+// a NaN operand propagates through a fused multiply-add differs between the
+// C library's fmaf and the instruction, and the results must not.
+//
+// The host runs a build with the processor's fused multiply-add instruction
+// where it has one (PortableTrig.cpp), with the same bits as the build that
+// calls the C library's fmaf.
 //
 // Method: Cody-Waite reduction x = k pi/2 + r with pi/2 split in three floats,
 // carrying r as hi + lo, then minimax polynomials in z = r^2 on |r| <= pi/4.
@@ -46,6 +53,22 @@ CALIBENCH_HOST_DEVICE inline unsigned Bits(float f) {
   return u;
 #endif
 }
+
+CALIBENCH_HOST_DEVICE inline float FromBits(unsigned u) {
+#ifdef __CUDA_ARCH__
+  return __uint_as_float(u);
+#else
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+#endif
+}
+
+// The quiet NaN with the sign bit clear and no payload.
+constexpr unsigned kNaNBits = 0x7fc00000u;
+
+// The largest finite float.
+constexpr float kLargest = 0x1.fffffep127f;
 
 // x - k pi/2 = hi + lo with |hi| <= pi/4 (a few parts in 2^24 more at the
 // quadrant edges) and k mod 4.
@@ -104,6 +127,7 @@ constexpr float kTiny = 0x1p-12f;
 CALIBENCH_HOST_DEVICE inline float PortableSinf(float x) {
   using namespace portable_trig;
   if (fabsf(x) < kTiny) return x;
+  if (!(fabsf(x) <= kLargest)) return FromBits(kNaNBits);
   const Reduced r = Reduce(x);
   const float s = (r.quadrant & 1u) ? CosPolynomial(r.hi, r.lo) : SinPolynomial(r.hi, r.lo);
   return (r.quadrant & 2u) ? -s : s;
@@ -112,14 +136,44 @@ CALIBENCH_HOST_DEVICE inline float PortableSinf(float x) {
 CALIBENCH_HOST_DEVICE inline float PortableCosf(float x) {
   using namespace portable_trig;
   if (fabsf(x) < kTiny) return 1.0f;
+  if (!(fabsf(x) <= kLargest)) return FromBits(kNaNBits);
   const Reduced r = Reduce(x);
   const float c = (r.quadrant & 1u) ? SinPolynomial(r.hi, r.lo) : CosPolynomial(r.hi, r.lo);
   return ((r.quadrant + 1u) & 2u) ? -c : c;
 }
 
+#ifndef __CUDACC__
+namespace portable_trig {
+
+// A host build of the portable sine and cosine.
+struct HostVariant {
+  const char* name;  // "fmaf" (the C library's), "fma" (the instruction)
+  bool (*supported)();  // whether this processor runs it
+  float (*sin)(float);
+  float (*cos)(float);
+};
+
+struct HostVariants {
+  const HostVariant* begin;
+  const HostVariant* end;
+};
+// Every compiled build, the C library's first (always supported).
+HostVariants CompiledHostVariants();
+
+// The build the host runs: the instruction's where the processor has it.
+extern const HostVariant& kHostVariant;
+
+}  // namespace portable_trig
+#endif
+
 // The portable sine and cosine, as the reproduction kernel's Trig: the argument
 // narrowed to float, the result widened back, like SinF and CosF.
 struct PortableTrig {
+#ifdef __CUDACC__
   CALIBENCH_DEVICE static double Sin(double x) { return static_cast<double>(PortableSinf(static_cast<float>(x))); }
   CALIBENCH_DEVICE static double Cos(double x) { return static_cast<double>(PortableCosf(static_cast<float>(x))); }
+#else
+  static double Sin(double x) { return static_cast<double>(portable_trig::kHostVariant.sin(static_cast<float>(x))); }
+  static double Cos(double x) { return static_cast<double>(portable_trig::kHostVariant.cos(static_cast<float>(x))); }
+#endif
 };

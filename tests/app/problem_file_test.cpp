@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <functional>
 #include <string>
@@ -258,6 +259,65 @@ TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 1u);
   EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n");
+}
+
+// Sanitizers change what memory a program takes, and AddressSanitizer needs
+// more address space than the limits below leave.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CALIBENCH_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CALIBENCH_SANITIZED 1
+#endif
+
+// A problem file of n observed points along a line in front of the camera.
+std::string LineOfPoints(int n) {
+  json doc = ValidDocument();
+  doc["points"] = json::array();
+  for (int i = 0; i < n; ++i) doc["points"].push_back({{"x", (i % 1000) * 1e-3}, {"y", 0}, {"z", 0}, {"column", 1 + i % 500}, {"row", 7}});
+  const std::string path = ::testing::TempDir() + "calibench_line_" + std::to_string(n) + "_" + std::to_string(getpid()) + ".json";
+  std::ofstream(path) << doc.dump();
+  return path;
+}
+
+TEST(ProblemFile, ALargeBodySaysWhatItNeedsAndTheOptimizersHoldOneCopyEach) {
+#ifdef CALIBENCH_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory";
+#endif
+  // 16384 points: 128 MiB of connection flags per copy of the body.
+  const std::string path = LineOfPoints(16384);
+  const Outcome o = RunProgram("--problem " + path + " --repetitions 1 --generations 10");
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  std::remove(path.c_str());
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 1u);
+  EXPECT_EQ(o.err.rfind("calibench: " + path + ": 16384 points need 0.25 GiB for the body in 2 optimizers (0.13 GiB each", 0),
+            0u)
+      << o.err;
+  // Two copies and the rest of the program; a third copy, made while the
+  // problem is set up, would take the peak past this.
+  const long copyKiB = (16384L * 16383 / 2 + 64 * 16384) / 1024;
+  EXPECT_LT(children.ru_maxrss, 2 * copyKiB + copyKiB / 2 + 40 * 1024) << "peak resident KiB";
+}
+
+TEST(ProblemFile, ABodyBeyondTheMemoryAvailableIsRefusedBeforeItIsBuilt) {
+#ifdef CALIBENCH_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  // 32768 points need 1 GiB for both optimizers; the address space is held to
+  // under half a GiB, which the program's start takes little of.
+  const std::string path = LineOfPoints(32768);
+  const Outcome o = RunProgram("--problem " + path + " --repetitions 1 --generations 10", "ulimit -v 500000;");
+  std::remove(path.c_str());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "calibench: " + path +
+                       ": 32768 points need 1.00 GiB for the body in 2 optimizers (0.50 GiB each: a connection flag "
+                       "per pair of points, which grows with the square of the points), more than the 0.48 GiB "
+                       "available\n");
 }
 
 // A point so far out that every projection overflows: every objective value is

@@ -155,6 +155,37 @@ TEST(DegenerateDepth, FindsTheLeastDepthWithinTheBounds) {
   }
 }
 
+TEST(BodyMemory, ATriangleOfFlagsPerOptimizerSaidWhenLargeAndRefusedBeyondWhatIsAvailable) {
+  constexpr std::uint64_t kPlenty = ~std::uint64_t{0}, kGiB = 1ull << 30;
+  struct Case {
+    int points, optimizers;
+    std::uint64_t available;
+    std::uint64_t each;  // n (n - 1) / 2 flags and 64 bytes a point
+    bool fits;
+    const char* says;  // empty: nothing to say
+  };
+  const Case cases[] = {
+      {8, 2, kPlenty, 28 + 64 * 8, true, ""},
+      {4096, 2, kPlenty, 8386560ull + 64 * 4096, true, ""},
+      {8192, 2, kPlenty, 33550336ull + 64 * 8192, true,
+       "f: 8192 points need 0.06 GiB for the body in 2 optimizers (0.03 GiB each: a connection flag per pair of "
+       "points, which grows with the square of the points)"},
+      {65536, 1, kPlenty, 2147450880ull + 64 * 65536, true, "f: 65536 points need 2.00 GiB for the body in 1 optimizer ("},
+      {65536, 2, 3 * kGiB, 2147450880ull + 64 * 65536, false, "4.01 GiB for the body in 2 optimizers (2.00 GiB each"},
+      {65536, 2, 3 * kGiB, 2147450880ull + 64 * 65536, false, ", more than the 3.00 GiB available"},
+      {100, 2, 1000, 4950 + 64 * 100, false, "f: 100 points need 0.00 GiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points, " << c.optimizers << " optimizers");
+    const BodyMemory m = BodyMemoryOf(c.points, c.optimizers, c.available, "f");
+    EXPECT_EQ(m.perOptimizer, c.each);
+    EXPECT_EQ(m.fits, c.fits);
+    if (*c.says == '\0') EXPECT_EQ(m.message, "");
+    else EXPECT_NE(m.message.find(c.says), std::string::npos) << m.message;
+  }
+  EXPECT_GT(AvailableMemory(), 0u);
+}
+
 TEST(DegenerateDepth, IgnoresPointsThatAreNotObserved) {
   Problem p = OnePoint(0, 0, -12);
   p.points[0].column = 0;

@@ -51,10 +51,13 @@ std::string MaskCsv(const std::string& text) {
   return table.Text();
 }
 
+// The context keys that describe the build and the machine.
+const char* const kMachineContext[] = {"version",        "build_type",    "cuda_backend", "processor", "hardware_threads",
+                                       "host_objective", "portable_trig", "started_utc"};
+
 std::string MaskJson(const std::string& text) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
-  for (const char* key : {"version", "build_type", "cuda_backend", "processor", "hardware_threads", "started_utc"})
-    doc["context"][key] = kMasked;
+  for (const char* key : kMachineContext) doc["context"][key] = kMasked;
   for (auto& run : doc["runs"])
     for (const char* key : {"milliseconds", "elapsed_us"}) run[key] = kMasked;
   for (auto& entry : doc["benchmarks"])
@@ -84,8 +87,7 @@ std::string MaskSweepCsv(const std::string& text) {
 
 std::string MaskSweepJson(const std::string& text) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
-  for (const char* key : {"version", "build_type", "cuda_backend", "processor", "hardware_threads", "started_utc"})
-    doc["context"][key] = kMasked;
+  for (const char* key : kMachineContext) doc["context"][key] = kMasked;
   for (auto& row : doc["rows"])
     for (const char* key : {"us_per_generation", "host_to_gpu_time_ratio"}) row[key] = kMasked;
   return doc.dump(2) + "\n";

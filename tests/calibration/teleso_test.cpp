@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,6 +261,35 @@ TEST(TelesoCopy, AssignmentAndCopyAreDeepAndIndependent) {
 
   assigned = Teleso();
   EXPECT_EQ(assigned.Count(), 0);
+}
+
+TEST(TelesoMove, KeepsTheFlagArraysAndTheObservedPointsAndEmptiesTheSource) {
+  // Moved by construction and by assignment over a body with points of its own.
+  for (const bool assign : {false, true}) {
+    SCOPED_TRACE(assign ? "assignment" : "construction");
+    Teleso source(6, 3, 8);
+    source.Connect(1, 6);
+    source.SetImagePoint(10, 20, 3);
+    const Flags flags = FlagsOf(source);
+    const std::vector<Point> points = Coordinates(source);
+    std::vector<const bool*> arrays;
+    for (int i = 0; i < 8; ++i) arrays.push_back(source.GetPoint(i).spoj);
+    std::optional<Teleso> target;
+    if (assign) {
+      target.emplace(Line(3));  // points of its own, to be released
+      *target = std::move(source);
+    } else {
+      target.emplace(std::move(source));
+    }
+    const Teleso& moved = *target;
+    EXPECT_EQ(Coordinates(moved), points);
+    EXPECT_EQ(FlagsOf(moved), flags);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(moved.GetPoint(i).spoj, arrays[i]) << "a copy of point " << i << "'s flags";
+    ASSERT_EQ(moved.Observed().Count(), 1);
+    EXPECT_EQ(moved.Observed().column[0], 10);
+    EXPECT_EQ(source.Count(), 0);  // NOLINT(bugprone-use-after-move): moved-from is specified empty
+    EXPECT_EQ(source.Observed().Count(), 0);
+  }
 }
 
 TEST(TelesoCopy, SelfAssignmentChangesNothing) {

@@ -13,8 +13,9 @@ namespace portable_trig_sample {
 
 // Every 251st bit pattern of all 2^32 (NaNs, infinities, zeros, subnormals and
 // huge values of both signs included), in blocks of 2^16: one digest of the
-// sine and cosine bits per block (FNV-1a on 32-bit words, with a fold).
-inline std::vector<std::uint64_t> Digests() {
+// sine and cosine bits per block (FNV-1a on 32-bit words, with a fold). Of
+// the functions given, by default the portable functions as compiled here.
+inline std::vector<std::uint64_t> Digests(float (*sin)(float) = PortableSinf, float (*cos)(float) = PortableCosf) {
   constexpr std::uint64_t kStride = 251, kBlock = 1u << 16;
   std::vector<std::uint64_t> digests;
   std::uint64_t h = 0;
@@ -27,7 +28,7 @@ inline std::vector<std::uint64_t> Digests() {
     const std::uint32_t u = static_cast<std::uint32_t>(bits);
     float x;
     std::memcpy(&x, &u, sizeof x);
-    for (const float y : {PortableSinf(x), PortableCosf(x)}) {
+    for (const float y : {sin(x), cos(x)}) {
       std::uint32_t v;
       std::memcpy(&v, &y, sizeof v);
       h = (h ^ v) * 0x100000001b3u;
