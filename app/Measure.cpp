@@ -8,6 +8,7 @@
 #include "app/Diagnostics.h"
 #include "app/StopSignals.h"
 #include "app/Summary.h"
+#include "app/TargetReport.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 
@@ -84,6 +85,9 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       if (StopRequested()) break;
       // Set for every run, so that none keeps the previous repetition's.
       e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
+      // The first hits of the targets, for the reports that show them.
+      e.variant.sampled = reported && (o.sweep ? s.problem.reference.has_value()
+                                               : o.summary || o.format == Format::Json || !o.targetsFile.empty());
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
@@ -118,7 +122,8 @@ void MeasureSweep(const Options& o, const Setting& s, SweepReporter& reporter) {
     const std::vector<RunRecord> runs = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress}, quiet,
                                                 o.sweep->parameter + " " + std::to_string(value) + ", ");
     if (StopRequested()) break;
-    const std::vector<SweepRow> rows = SweepRows(value, Summarize(runs));
+    const std::optional<TargetSummary> targets = TargetsOf(at, problem.reference, runs);
+    const std::vector<SweepRow> rows = SweepRows(value, Summarize(runs), all, targets ? &*targets : nullptr);
     reporter.ValueEnded(rows);
     all.insert(all.end(), rows.begin(), rows.end());
   }

@@ -88,6 +88,21 @@ std::string ParseSweep(const std::string& text, const std::vector<std::pair<std:
   return {};
 }
 
+// "X,X,...": distinct finite numbers of at least 0; on failure the reason, else empty.
+std::string ParseGaps(const std::string& text, std::vector<double>& gaps) {
+  gaps.clear();
+  std::stringstream list(text);
+  for (std::string item; std::getline(list, item, ',');) {
+    std::string check = item;
+    if (std::string error = kNonNegative(check); !error.empty()) return error;
+    const double gap = std::stod(item);
+    if (std::find(gaps.begin(), gaps.end(), gap) != gaps.end()) return "Value " + item + " is listed twice";
+    gaps.push_back(gap);
+  }
+  if (gaps.empty() || text.back() == ',') return "Value " + text + " is not a list X,X,... of numbers";
+  return {};
+}
+
 // A choice among named values; the message lists the names.
 template <class T>
 CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
@@ -202,6 +217,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
                "units), K, the objective (square root of the summed squared residuals, px), the RMS "
                "reprojection error per observed point and the largest residual (px)");
+  app.add_option("--targets", o.targetsFile,
+                 "write the targets' table to this CSV file: per optimizer and target the runs that reached it, "
+                 "the medians of their time and evaluations to it and the expected running times");
   app.add_flag("--polish", o.polish,
                "refine every run's best row by least squares on the positions as measured (after the run, "
                "outside its timed interval) and print the answer, the polished camera of lowest objective, "
@@ -211,6 +229,12 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
                  "clock stopped, so the reported times exclude it)");
+
+  std::string gaps;
+  app.add_option("--target-gap", gaps,
+                 "X,X,...: the targets of the summary's success rates and expected running times, each the "
+                 "reference optimum times (1 + X); the verdict compares at 0.01 when listed, else at the first")
+      ->default_str("0.1,0.01,0.001,0.0001");
 
   try {
     app.parse(argc, argv);
@@ -239,6 +263,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   if (o.best && o.format != Format::Text) {
     return OptionError("--best: only with --format text (csv and json carry the camera)");
   }
+  if (app.count("--target-gap"))
+    if (const std::string error = ParseGaps(gaps, o.targetGaps); !error.empty())
+      return OptionError("--target-gap: " + error);
   if (app.count("--sweep")) {
     const std::vector<std::pair<std::string, CLI::Validator>> settings = {
         {"population", DecimalInteger(4, kMaxPopulation)}, {"points", DecimalInteger(1, kMaxProblemPoints)}};
@@ -250,6 +277,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         : o.best                    ? "--best"
                         : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
+                        : !o.targetsFile.empty()    ? "--targets"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;

@@ -10,6 +10,7 @@
 
 #include "app/Progress.h"
 #include "app/RunLoop.h"
+#include "app/Targets.h"
 #include "gpu/DeviceMath.h"
 #include "gpu/OpenDevice.h"
 
@@ -47,20 +48,24 @@ struct Options {
   bool polish = false;
   // Where the convergence trace goes; empty: nowhere.
   std::string traceFile;
+  // Where the targets' table goes as CSV; empty: nowhere.
+  std::string targetsFile;
   // Repetitions performed before the reported ones and left out of every report.
   int warmup = 0;
   // The benchmark once per value, with fixed generations, reported as one row
   // per value and optimizer.
   std::optional<SweepAxis> sweep;
+  // The targets' relative gaps above the reference optimum, in the order given.
+  std::vector<double> targetGaps = kDefaultTargetGaps;
   // How long the work runs before the status line shows on a terminal: the
   // environment's CALIBENCH_STATUS_DELAY_MS, else a second.
   std::chrono::milliseconds statusDelay = Progress::kQuietStart;
 };
 
 // Whether the runs' best rows are polished: a report shows them (--best,
-// --summary, csv, json) or --polish asks for it; never in a sweep.
+// --summary, csv, json, --targets) or --polish asks for it; never in a sweep.
 inline bool Polishes(const Options& o) {
-  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text);
+  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text || !o.targetsFile.empty());
 }
 
 // The parsed options, or the exit status after --help, --version (0) or an

@@ -100,6 +100,8 @@ Problem EvenlySpacedPoints(const Problem& problem, int count) {
   Problem subset = problem;
   subset.points.clear();
   subset.connections.clear();
+  // Fewer points have another optimum.
+  if (static_cast<std::size_t>(count) < size) subset.reference.reset();
   // The new index of each kept point, -1 for the others.
   std::vector<int> kept(size, -1);
   for (int k = 0; k < count; ++k) {

@@ -33,6 +33,9 @@ struct Problem {
   // {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
   std::array<std::array<double, 2>, 8> bounds;
   std::vector<std::array<int, 2>> connections;
+  // The least objective value the problem has, when its author knows it: the
+  // reference optimum of the targets.
+  std::optional<double> reference;
 };
 
 // The body of the problem, unobserved, with its connections.

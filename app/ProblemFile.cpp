@@ -87,7 +87,7 @@ int Pixel(double v, const std::string& what, int& rounded) {
 
 ProblemFile Build(const json& doc) {
   if (!doc.is_object()) throw Invalid{"the document must be an object with \"center\" and \"points\""};
-  RejectUnknown(doc, "", {"center", "points", "bounds", "connections"});
+  RejectUnknown(doc, "", {"center", "points", "bounds", "connections", "reference"});
   ProblemFile file;
   Problem& p = file.problem;
 
@@ -100,6 +100,12 @@ ProblemFile Build(const json& doc) {
   for (double c : {p.centerColumn, p.centerRow})
     if (!(c > INT_MIN - 1.0 && c < INT_MAX + 1.0))
       throw Invalid{"center: must lie within " + std::to_string(INT_MIN) + " ... " + std::to_string(INT_MAX)};
+
+  if (doc.contains("reference")) {
+    const double reference = Field(doc, "reference", "");
+    if (!(reference >= 0)) throw Invalid{"\"reference\" must be an objective value of at least 0, got " + Shown(doc["reference"])};
+    p.reference = reference;
+  }
 
   if (!doc.contains("points")) throw Invalid{"\"points\" is missing"};
   const json& points = doc["points"];

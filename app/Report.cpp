@@ -9,6 +9,8 @@
 #include "app/Answer.h"
 #include "app/CameraReport.h"
 #include "app/Diagnostics.h"
+#include "app/Noise.h"
+#include "app/TargetReport.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -36,6 +38,16 @@ nlohmann::ordered_json Nullable(const std::optional<T>& v) {
 // The text, or null when it is empty.
 nlohmann::ordered_json Nullable(const std::string& s) {
   return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s);
+}
+
+// The dispersion of each optimizer's time per generation, and whether the runs stopped by the same test.
+nlohmann::ordered_json NoiseJson(const Summary& summary, const std::optional<std::string>& unequal) {
+  nlohmann::ordered_json times = nlohmann::ordered_json::array();
+  for (const OptimizerSummary& o : summary.optimizers) {
+    const Dispersion d = DispersionOf(o.perGenerationMicroseconds);
+    times.push_back({{"optimizer", o.optimizer}, {"cv", d.cv}, {"iqr_share", d.iqrShare}, {"noisy", d.Noisy()}});
+  }
+  return {{"share_limit", kNoisyShare}, {"time_per_generation", times}, {"unequal_stopping", Nullable(unequal)}};
 }
 
 }  // namespace
@@ -75,16 +87,15 @@ std::string CsvRow(const RunRecord& r) {
 std::string TextSummary(const Summary& summary) {
   std::string text = "summary, fine clock: median [min, max] IQR interquartile range\n";
   const auto measure = [&text](const char* head, const char* name, const Statistics& s, const char* format,
-                               const char* unit) {
+                               const char* unit, const std::string& note = "") {
     char line[256];
-    const std::string f = std::string("%-6s%-20s") + format + "%s [" + format + ", " + format + "] IQR " + format +
-                          "\n";
+    const std::string f = std::string("%-6s%-20s") + format + "%s [" + format + ", " + format + "] IQR " + format;
     std::snprintf(line, sizeof line, f.c_str(), head, name, s.median, unit, s.min, s.max, s.Iqr());
-    text += line;
+    text += line + (note.empty() ? "" : "  " + note) + "\n";
   };
   for (const OptimizerSummary& o : summary.optimizers) {
     measure(o.optimizer.c_str(), "run time", o.runMilliseconds, "%.3f", " ms");
-    measure("", "time per generation", o.perGenerationMicroseconds, "%.3f", " us");
+    measure("", "time per generation", o.perGenerationMicroseconds, "%.3f", " us", NoiseNote(o.perGenerationMicroseconds));
     measure("", "generations", o.generations, "%.0f", "");
     measure("", "evaluations", o.evaluations, "%.0f", "");
     measure("", "best objective", o.best, "%.6g", "");
@@ -187,11 +198,12 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
+      {"target_gaps", o.targetGaps},
   };
 }
 
 std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
-                 const Summary& summary) {
+                 const Summary& summary, const TargetSummary* targets) {
   const RunRecord* answer = AnswerOf(runs);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
@@ -214,6 +226,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"stop_reason", StopReasonName(r.result.stop)},
                     {"device_seed", Nullable(r.deviceSeed)},
                     {"polished", PolishedJson(r, answer)}});
+    if (targets) list.back()["first_hits"] = FirstHitsJson(r, *targets);
   }
   nlohmann::ordered_json doc = {
       {"context", ContextJson(c)},
@@ -222,6 +235,8 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"runs", list},
       {"answer", AnswerJson(answer, Diagnose(runs))},
       {"benchmarks", BenchmarkAggregates(summary)},
-      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)}};
+      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)},
+      {"targets", targets ? TargetsJson(*targets) : nlohmann::ordered_json()},
+      {"noise", NoiseJson(summary, UnequalStopping(o.run, runs))}};
   return doc.dump(2) + "\n";
 }

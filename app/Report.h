@@ -12,6 +12,8 @@
 #include "app/RunRecord.h"
 #include "app/Summary.h"
 
+struct TargetSummary;
+
 // A run's part of its repetition's text line: the milliseconds and the counter,
 // "%f ms\t %d\t" for a GPU run (the host run's part follows on the line) and
 // "%f ms %d\n" for a host run.
@@ -31,6 +33,7 @@ std::string CsvField(const std::string& text);
 // The settings and context blocks of a JSON document.
 nlohmann::ordered_json SettingsJson(const Options& options);
 nlohmann::ordered_json ContextJson(const RunContext& context);
-// The whole JSON document: settings, the GPU runs' device, every run and the summary.
-std::string Json(const Options& options, const RunContext& context,
-                 const std::vector<RunRecord>& runs, const Summary& summary);
+// The whole JSON document: settings, the GPU runs' device, every run and the
+// summary, with the targets (null without a reference optimum).
+std::string Json(const Options& options, const RunContext& context, const std::vector<RunRecord>& runs,
+                 const Summary& summary, const TargetSummary* targets = nullptr);

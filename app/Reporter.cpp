@@ -5,7 +5,9 @@
 #include "app/Diagnostics.h"
 #include "app/Output.h"
 #include "app/Report.h"
+#include "app/Noise.h"
 #include "app/Summary.h"
+#include "app/TargetReport.h"
 
 namespace {
 
@@ -13,7 +15,8 @@ namespace {
 // summary, the stop reasons and (with --best) each optimizer's best camera at the end.
 class TextReporter : public Reporter {
  public:
-  TextReporter(const Options& options, Progress& progress) : options_(options), progress_(progress) {}
+  TextReporter(const Options& options, Progress& progress, std::optional<double> reference)
+      : options_(options), progress_(progress), reference_(reference) {}
 
   void RunEnded(const RunRecord& run) override {
     line_ += TextFragment(run.optimizer, run.result);
@@ -29,7 +32,12 @@ class TextReporter : public Reporter {
   void End(const std::vector<RunRecord>& runs) override {
     std::string text;
     if (options_.summary) {
-      text = TextSummary(Summarize(runs)) + TextStopReasons(runs);
+      const Summary summary = Summarize(runs);
+      text = TextSummary(summary) + TextStopReasons(runs);
+      if (const auto unequal = UnequalStopping(options_.run, runs)) text += *unequal + "\n";
+      const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
+      text += targets ? TextTargets(*targets, summary.hostToGpuRatio)
+                      : "targets: no reference optimum (no run could be polished and the problem gives no \"reference\")\n";
       if (options_.best)
         for (const RunRecord* r : BestRuns(runs)) text += TextCamera(*r) + TextPolished(*r);
     }
@@ -44,6 +52,7 @@ class TextReporter : public Reporter {
  private:
   const Options& options_;
   Progress& progress_;
+  const std::optional<double> reference_;
   std::string line_, cameras_;  // of the repetition under way
 };
 
@@ -62,27 +71,31 @@ class CsvReporter : public Reporter {
 // One document at the end.
 class JsonReporter : public Reporter {
  public:
-  JsonReporter(const Options& options, const RunContext& context, Progress& progress)
-      : options_(options), context_(context), progress_(progress) {}
+  JsonReporter(const Options& options, const RunContext& context, Progress& progress,
+               std::optional<double> reference)
+      : options_(options), context_(context), progress_(progress), reference_(reference) {}
 
   void End(const std::vector<RunRecord>& runs) override {
     progress_.Clear();
-    Print(Json(options_, context_, runs, Summarize(runs)));
+    const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
+    Print(Json(options_, context_, runs, Summarize(runs), targets ? &*targets : nullptr));
   }
 
  private:
   const Options& options_;
   const RunContext context_;
   Progress& progress_;
+  const std::optional<double> reference_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, Progress& progress) {
+std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, Progress& progress,
+                                       std::optional<double> reference) {
   switch (options.format) {
-    case Format::Text: return std::make_unique<TextReporter>(options, progress);
+    case Format::Text: return std::make_unique<TextReporter>(options, progress, reference);
     case Format::Csv: return std::make_unique<CsvReporter>(progress);
-    case Format::Json: return std::make_unique<JsonReporter>(options, context, progress);
+    case Format::Json: return std::make_unique<JsonReporter>(options, context, progress, reference);
   }
   return nullptr;
 }

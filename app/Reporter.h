@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ class Reporter {
 };
 
 // The reporter of the options' format. `context` goes into the JSON document;
-// the status line of `progress` is cleared before each write.
-std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, Progress& progress);
+// the status line of `progress` is cleared before each write; `reference` is
+// the problem's reference optimum, when it has one, for the targets.
+std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, Progress& progress,
+                                       std::optional<double> reference = std::nullopt);
 
 // Writes a streamed part of a report (a line, a row) to standard output with
 // the status line cleared first, and hands it to the system, so that a program

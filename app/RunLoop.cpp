@@ -1,6 +1,7 @@
 #include "app/RunLoop.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,7 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     elapsed += end - start;
   };
 
+  std::vector<Sample> samples;
   int counter = 0;
   double spread = kInitialSpread;
   StopReason stop;
@@ -61,9 +63,17 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     optimizer.Reprodukce();
     if (counter % settings.spreadPeriod == 0) {
       spread = optimizer.StandartDeviation();
-      if (variant.atSpread) {
+      if (variant.atSpread || variant.sampled) {
         const Clock::time_point reading = now();
-        if (variant.atSpread(optimizer, counter, spread, reading)) {
+        bool paused = false;
+        if (variant.sampled) {
+          samples.push_back({counter, static_cast<long long>(optimizer.NP) * (counter + 1),
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)),
+                             optimizer.ElitaFitness()});
+          paused = true;
+        }
+        if (variant.atSpread && variant.atSpread(optimizer, counter, spread, reading)) paused = true;
+        if (paused) {
           stopClock(reading);
           start = now();
         }
@@ -75,5 +85,5 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   if (variant.afterEnd) variant.afterEnd(optimizer);
 
   return {TicksToMilliseconds(ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), counter,
-          stop};
+          stop, std::move(samples)};
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "optimizer/Diferencialni.h"
 
@@ -36,6 +37,9 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // Called after every spread computation; may be empty.
   SpreadCheck atSpread = {};
+  // Whether the run keeps a Sample at every spread computation (for the first
+  // hits of the targets); the best-value query is left out of the timed interval.
+  bool sampled = false;
 };
 
 // Why a run stopped: the spread fell to the threshold, the generation cap was
@@ -45,6 +49,15 @@ enum class StopReason { Spread, Cap, NotANumber };
 // "spread", "cap" or "not-a-number".
 const char* StopReasonName(StopReason reason);
 
+// The state of a run at one spread computation.
+struct Sample {
+  int generations;  // performed
+  long long evaluations;  // the prepared population's and one per individual and generation
+  // The timed interval up to the clock reading taken right after the spread computation.
+  std::chrono::nanoseconds elapsed;
+  double best;  // the population's best objective value, as the optimizer computed it
+};
+
 struct RunResult {
   // Elapsed time in whole milliseconds of a one-millisecond clock, as reported.
   double milliseconds;
@@ -53,6 +66,8 @@ struct RunResult {
   // Generations performed plus one, whichever test stopped the loop.
   int counter;
   StopReason stop = StopReason::Cap;
+  // One per spread computation, in order, when the variant is sampled; else empty.
+  std::vector<Sample> samples = {};
 };
 
 // InitPopulation as preparation, nothing after the end.

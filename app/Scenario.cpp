@@ -12,6 +12,8 @@ Problem MakeBoxProblem() {
               {3, -1.5, -4, 267, 171}, {-3, 1.5, 4, 113, 194}, {3, 1.5, 4, 287, 247},
               {-3, -1.5, 4, 137, 104}, {3, -1.5, 4, 313, 159}};
   for (int j = 0; j < 8; ++j) p.bounds[j] = {Kalibrace::kBounds[j][0], Kalibrace::kBounds[j][1]};
+  // The least-squares optimum from many starts (tests/app/box_reference_test.py determines it).
+  p.reference = 2.19427570064938;
   return p;
 }
 

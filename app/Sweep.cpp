@@ -1,11 +1,15 @@
 #include "app/Sweep.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/Output.h"
 #include "app/Reporter.h"
 
 #include <nlohmann/json.hpp>
+
+#include "app/Noise.h"
 
 namespace {
 
@@ -15,6 +19,23 @@ std::string Ratio(const SweepRow& row, const char* format) {
   std::snprintf(text, sizeof text, format, *row.hostToGpuRatio);
   return text;
 }
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The noise of the row's time per generation and whether it breaks the growth with the work.
+std::string SweepNote(const SweepRow& row) {
+  std::string note = NoiseNote(row.optimizer.perGenerationMicroseconds);
+  if (row.notMonotonicWith)
+    note += std::string(note.empty() ? "" : "; ") + "not monotonic: median " +
+            (*row.notMonotonicWith < row.value ? "below" : "above") + " that at " +
+            std::to_string(*row.notMonotonicWith);
+  return note;
+}
+
 
 // Text or CSV: the header first, then the rows of each value as it ends.
 class SweepLines : public SweepReporter {
@@ -56,17 +77,36 @@ class SweepJsonReporter : public SweepReporter {
 
 }  // namespace
 
-std::vector<SweepRow> SweepRows(int value, const Summary& summary) {
+std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier,
+                                const TargetSummary* targets) {
   std::vector<SweepRow> rows;
-  for (const OptimizerSummary& o : summary.optimizers) rows.push_back({value, o, summary.hostToGpuRatio});
+  for (const OptimizerSummary& o : summary.optimizers) {
+    SweepRow row{value, o, summary.hostToGpuRatio};
+    const double median = o.perGenerationMicroseconds.median;
+    for (auto e = earlier.rbegin(); e != earlier.rend() && !row.notMonotonicWith; ++e) {
+      const double before = e->optimizer.perGenerationMicroseconds.median;
+      if (e->optimizer.optimizer == o.optimizer && e->optimizer.device == o.device &&
+          ((e->value < value && before > median) || (e->value > value && before < median)))
+        row.notMonotonicWith = e->value;
+    }
+    if (targets)
+      for (const OptimizerTargets& t : targets->optimizers)
+        for (const TargetOutcome& c : t.outcomes)
+          if (t.optimizer == o.optimizer && c.gap == targets->verdictGap) {
+            row.ertMilliseconds = c.ertMilliseconds;
+            row.ertGap = c.gap;
+          }
+    rows.push_back(row);
+  }
   return rows;
 }
+
 
 std::string SweepTextHeader(const SweepAxis& axis) {
   char line[256];
   std::snprintf(line, sizeof line, "%10s  %-9s  %-24s  %11s  %14s  %21s  %10s\n", axis.parameter.c_str(),
                 "optimizer", "device", "generations", "us/generation", "IQR [q1, q3]", "host / gpu");
-  return line;
+  return std::string(line, std::strlen(line) - 1) + "  (above 1: the GPU is faster)\n";
 }
 
 std::string SweepTextRow(const SweepRow& row) {
@@ -74,16 +114,17 @@ std::string SweepTextRow(const SweepRow& row) {
   const Statistics& t = o.perGenerationMicroseconds;
   char quartiles[64], line[256];
   std::snprintf(quartiles, sizeof quartiles, "[%.3f, %.3f]", t.q1, t.q3);
-  std::snprintf(line, sizeof line, "%10d  %-9s  %-24s  %11.0f  %14.3f  %21s  %10s\n", row.value, o.optimizer.c_str(),
+  std::snprintf(line, sizeof line, "%10d  %-9s  %-24s  %11.0f  %14.3f  %21s  %10s", row.value, o.optimizer.c_str(),
                 o.device.c_str(), o.generations.median, t.median, quartiles, Ratio(row, "%.3f").c_str());
-  return line;
+  const std::string note = SweepNote(row);
+  return line + (note.empty() ? "" : "  " + note) + "\n";
 }
 
 std::string SweepCsvHeader(const SweepAxis& axis) {
   return axis.parameter +
          ",optimizer,device,repetitions,generations,us_per_generation_median,us_per_generation_q1,"
          "us_per_generation_q3,us_per_generation_min,us_per_generation_max,us_per_generation_cv,"
-         "host_to_gpu_time_ratio\n";
+         "host_to_gpu_time_ratio,noisy,not_monotonic,ert_gap,ert_ms\n";
 }
 
 std::string SweepCsvRow(const SweepRow& row) {
@@ -93,7 +134,10 @@ std::string SweepCsvRow(const SweepRow& row) {
   std::snprintf(numbers, sizeof numbers, "%.0f,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g", o.generations.median, t.median,
                 t.q1, t.q3, t.min, t.max, t.cv);
   return std::to_string(row.value) + "," + o.optimizer + "," + CsvField(o.device) + "," +
-         std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "\n";
+         std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "," +
+         (DispersionOf(t).Noisy() ? "true" : "false") + "," + (row.notMonotonicWith ? "true" : "false") + "," +
+         (row.ertGap ? Number(*row.ertGap) : "") + "," +
+         (!row.ertMilliseconds ? "" : std::isinf(*row.ertMilliseconds) ? "inf" : Number(*row.ertMilliseconds)) + "\n";
 }
 
 std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows) {
@@ -116,7 +160,13 @@ std::string SweepJson(const Options& options, const RunContext& context, const s
                       {"stddev", t.stddev},
                       {"cv", t.cv}}},
                     {"host_to_gpu_time_ratio",
-                     row.hostToGpuRatio ? nlohmann::ordered_json(*row.hostToGpuRatio) : nlohmann::ordered_json()}});
+                     row.hostToGpuRatio ? nlohmann::ordered_json(*row.hostToGpuRatio) : nlohmann::ordered_json()},
+                    {"noisy", DispersionOf(t).Noisy()},
+                    {"not_monotonic", row.notMonotonicWith.has_value()},
+                    {"ert_gap", row.ertGap ? nlohmann::ordered_json(*row.ertGap) : nlohmann::ordered_json()},
+                    {"ert_ms", row.ertMilliseconds && std::isfinite(*row.ertMilliseconds)
+                                   ? nlohmann::ordered_json(*row.ertMilliseconds)
+                                   : nlohmann::ordered_json()}});
   }
   const nlohmann::ordered_json doc = {
       {"context", ContextJson(context)}, {"settings", SettingsJson(options)}, {"rows", list}};

@@ -12,16 +12,28 @@
 #include "app/Problem.h"
 #include "app/Progress.h"
 #include "app/Report.h"
+#include "app/TargetReport.h"
 
 struct SweepRow {
   int value;
   OptimizerSummary optimizer;
   // The summary's ratio at this value, on every row of the value.
   std::optional<double> hostToGpuRatio;
+  // A value measured before, of the same optimizer and device, whose median
+  // time per generation lies on the wrong side of this row's: the work grows
+  // with the value, so the medians should too. Empty when none does.
+  std::optional<int> notMonotonicWith = std::nullopt;
+  // The expected running time to the verdict's target (infinite when no run
+  // reached it), when the problem at this value has a reference optimum.
+  std::optional<double> ertMilliseconds = std::nullopt;
+  std::optional<double> ertGap = std::nullopt;
 };
 
-// The rows of one value, gpu first.
-std::vector<SweepRow> SweepRows(int value, const Summary& summary);
+// The rows of one value, gpu first, marked where their medians are out of
+// order with those of the rows before them (`earlier`, in the order measured).
+// With `targets`, each row also carries its optimizer's expected running time at the verdict gap.
+std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::vector<SweepRow>& earlier = {},
+                                const TargetSummary* targets = nullptr);
 
 std::string SweepTextHeader(const SweepAxis& axis);
 std::string SweepTextRow(const SweepRow& row);

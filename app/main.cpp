@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <cstring>
 #include <variant>
 
 #include "app/CameraReport.h"
@@ -26,6 +28,7 @@
 #include "app/Scenario.h"
 #include "app/StopSignals.h"
 #include "app/Sweep.h"
+#include "app/TargetReport.h"
 #include "app/Trace.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
@@ -84,6 +87,13 @@ int RunBenchmark(const Options& o) {
     std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
     return 2;
   }
+  // Opened before any work, so that a path that cannot be written fails at once.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(
+      o.targetsFile.empty() ? nullptr : std::fopen(o.targetsFile.c_str(), "w"), &std::fclose);
+  if (!o.targetsFile.empty() && !targetsFile) {
+    std::fprintf(stderr, "calibench: --targets: %s: cannot write: %s\n", o.targetsFile.c_str(), std::strerror(errno));
+    return 2;
+  }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o) : nullptr;
   // Taken here rather than inside the GPU optimizer, so that it can be reported.
@@ -97,12 +107,13 @@ int RunBenchmark(const Options& o) {
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress));
+    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
     }
+    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
   }
 
   if (trace)

@@ -7,7 +7,10 @@ usage: /usr/bin/python3 bench/report.py [--build DIR] [--repetitions N] [--min-t
 Every case runs N times with the repetitions of all cases interleaved at random
 (Google Benchmark's random interleaving), so that a noisy stretch of the machine
 spreads over all cases instead of spoiling one; the table shows medians. Every
-ratio compares two medians of the same run of this script.
+ratio compares two medians of the same run of this script, and its header says
+which way is better: a time ratio host / simulated or 1 worker / k is above 1
+where the simulated device or the k workers are faster; one against the floor
+or against the platform's sine and cosine is above 1 where the case is slower.
 """
 import argparse
 import csv
@@ -116,7 +119,7 @@ def main():
     if variant:
         out.append(f"The host objective ran its {variant} variant.\n")
 
-    out.append("| host objective, 80 evaluations | points | µs | project / floor |")
+    out.append("| host objective, 80 evaluations | points | µs | project / floor (above 1: slower) |")
     out.append("|---|---|---|---|")
     for points in sorted({dict(k[1])["points"] for k in m if k[0] == "BM_ObjectiveFloor"}):
         floor = find(m, "BM_ObjectiveFloor", points=points)
@@ -125,7 +128,8 @@ def main():
         if project:
             out.append(f"| calibration objective | {points} | {project[0]:.2f} | {ratio(project[0], floor[0])} |")
 
-    out.append("\n| host generation | NP | points | µs per generation | generation floor, µs | host / floor |")
+    out.append("\n| host generation | NP | points | µs per generation | generation floor, µs "
+               "| host / floor (above 1: slower) |")
     out.append("|---|---|---|---|---|---|")
     for (function, fields), (_, per_gen, _) in sorted(m.items()):
         if function != "BM_HostGenerations":
@@ -136,7 +140,8 @@ def main():
         floor_text = f"{floor_us:.1f}" if floor_us else "–"
         out.append(f"| host | {f['NP']} | {f['points']} | {per_gen:.1f} | {floor_text} | {ratio(per_gen, floor_us)} |")
 
-    out.append("\n| simulated generation | NP | points | workers | µs per generation | k / 1 worker | efficiency | simulated / host |")
+    out.append("\n| simulated generation | NP | points | workers | µs per generation | 1 worker / k (above 1: faster) "
+               "| efficiency | host / simulated (above 1: the simulated device is faster) |")
     out.append("|---|---|---|---|---|---|---|---|")
     gpu = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_GpuGenerations"),
                  key=lambda e: (e[0]["NP"], e[0]["points"], e[0]["workers"] or 10**6))
@@ -153,12 +158,13 @@ def main():
             workers_text, k = str(workers), workers
         efficiency = f"{one[1] / (k * per_gen):.2f}" if one and k else "–"
         out.append(f"| simulated | {f['NP']} | {f['points']} | {workers_text} | {per_gen:.1f} | "
-                   f"{ratio(per_gen, one[1] if one else None)} | {efficiency} | {ratio(per_gen, host[1] if host else None)} |")
+                   f"{ratio(one[1] if one else None, per_gen)} | {efficiency} | {ratio(host[1] if host else None, per_gen)} |")
 
     portable = sorted(((dict(k[1]), v) for k, v in m.items() if k[0] == "BM_GpuPortableGenerations"),
                       key=lambda e: (e[0]["NP"], e[0]["points"], e[0]["workers"] or 10**6))
     if portable:
-        out.append("\n| portable device math | NP | points | workers | µs per generation | portable / platform |")
+        out.append("\n| portable device math | NP | points | workers | µs per generation "
+                   "| portable / platform (above 1: slower) |")
         out.append("|---|---|---|---|---|---|")
         for f, (_, per_gen, _) in portable:
             platform = find(m, "BM_GpuGenerations", **f)

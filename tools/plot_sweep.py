@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws sweeps written by calibench --sweep ... --format csv as a PNG picture.
 
-usage: plot_sweep.py SWEEP.csv [SWEEP.csv ...] OUT.png [--title TEXT]
+usage: plot_sweep.py SWEEP.csv [SWEEP.csv ...] OUT.png [--ert] [--title TEXT]
 
 The time per generation (median over the repetitions, with a band from the
 first to the third quartile) against the swept value, both axes logarithmic,
@@ -9,7 +9,10 @@ one curve per optimizer and device (so per worker count of the simulated
 device); the files are drawn together, so that sweeps run with different
 --workers share one picture. Where a GPU curve crosses the host curve, the
 break-even value (from which on the GPU stays faster) is marked and printed,
-interpolated on the logarithmic axes.
+interpolated on the logarithmic axes. With --ert the curves are the expected
+running time to the sweep's verdict target instead (the ert_ms column, written
+when the problem has a reference optimum), without a band; a value at which no
+run reached the target has no point.
 """
 import argparse
 import csv
@@ -18,17 +21,21 @@ import re
 import sys
 
 MEDIAN, Q1, Q3 = "us_per_generation_median", "us_per_generation_q1", "us_per_generation_q3"
+ERT, ERT_GAP = "ert_ms", "ert_gap"
 
 
-def read(paths):
-    """The swept setting and {(optimizer, device): {value: (median, q1, q3)}}."""
-    parameter, curves = None, {}
+def read(paths, ert=False):
+    """The swept setting and {(optimizer, device): {value: (median, q1, q3)}}; with
+    ert, {value: (ERT, ERT, ERT)} for the values whose ERT is finite, and the gap."""
+    parameter, curves, gaps = None, {}, set()
     for path in paths:
         with open(path, newline="") as f:
             rows = csv.DictReader(f)
             names = rows.fieldnames or []
             if len(names) < 2 or names[1] != "optimizer" or MEDIAN not in names:
                 sys.exit(f"plot_sweep.py: {path}: not a sweep (header {names})")
+            if ert and ERT not in names:
+                sys.exit(f"plot_sweep.py: {path}: no {ERT} column (a sweep of this program's version has it)")
             if parameter not in (None, names[0]):
                 sys.exit(f"plot_sweep.py: {path}: sweeps {names[0]}, the others {parameter}")
             parameter = names[0]
@@ -38,10 +45,18 @@ def read(paths):
                 if value in curve:
                     sys.exit(f"plot_sweep.py: {path}: {row['optimizer']} on {row['device']} at "
                              f"{parameter} {value} twice")
-                curve[value] = (float(row[MEDIAN]), float(row[Q1]), float(row[Q3]))
+                if not ert:
+                    curve[value] = (float(row[MEDIAN]), float(row[Q1]), float(row[Q3]))
+                elif row[ERT] and row[ERT] != "inf":
+                    curve[value] = (float(row[ERT]),) * 3
+                if ert and row[ERT]:
+                    gaps.add(row[ERT_GAP])
+    if ert and not gaps:
+        sys.exit("plot_sweep.py: the sweeps have no expected running times (their problem has no reference optimum)")
+    curves = {k: c for k, c in curves.items() if c}
     if not curves:
         sys.exit("plot_sweep.py: the sweeps have no rows")
-    return parameter, curves
+    return parameter, curves, ", ".join(sorted(gaps))
 
 
 def break_even(host, gpu):
@@ -69,9 +84,11 @@ def main():
     parser = argparse.ArgumentParser(description="Draws calibench sweeps.")
     parser.add_argument("sweeps", nargs="+", metavar="SWEEP.csv", help="CSV files written by calibench --sweep")
     parser.add_argument("out", metavar="OUT.png", help="PNG file to write")
-    parser.add_argument("--title", default="Time per generation", help="title of the picture")
+    parser.add_argument("--ert", action="store_true",
+                        help="the expected running time to the verdict target instead of the time per generation")
+    parser.add_argument("--title", default=None, help="title of the picture")
     args = parser.parse_args()
-    parameter, curves = read(args.sweeps)
+    parameter, curves, gap = read(args.sweeps, args.ert)
     # Imported once the input has been read: a bad file fails without the wait.
     import matplotlib
     matplotlib.use("Agg")
@@ -85,8 +102,9 @@ def main():
         values = sorted(curve)
         label = "host" if optimizer == "host" else f"{optimizer}: {device}"
         line, = axis.plot(values, [curve[v][0] for v in values], marker="o", label=label)
-        axis.fill_between(values, [curve[v][1] for v in values], [curve[v][2] for v in values],
-                          color=line.get_color(), alpha=0.2)
+        if not args.ert:
+            axis.fill_between(values, [curve[v][1] for v in values], [curve[v][2] for v in values],
+                              color=line.get_color(), alpha=0.2)
         common = sorted(set(host or {}) & set(curve))
         if optimizer == "host" or not common:
             continue
@@ -110,10 +128,11 @@ def main():
     axis.minorticks_off()
     axis.set_yscale("log")
     axis.set_xlabel(parameter)
-    axis.set_ylabel("time per generation (µs), median and quartiles")
+    axis.set_ylabel(f"expected running time to gap {gap} (ms)" if args.ert
+                    else "time per generation (µs), median and quartiles")
     axis.grid(True, which="both", alpha=0.3)
     axis.legend(fontsize="small")
-    axis.set_title(args.title)
+    axis.set_title(args.title or ("Expected running time" if args.ert else "Time per generation"))
     figure.savefig(args.out, dpi=100)
 
 

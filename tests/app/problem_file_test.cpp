@@ -55,6 +55,10 @@ TEST(ProblemFile, ReadsPointsCentreAndDefaultBounds) {
   EXPECT_EQ(ObservedCount(p), 3);
   EXPECT_EQ(p.bounds, BoxProblem().bounds);
   EXPECT_TRUE(p.connections.empty());
+  EXPECT_FALSE(p.reference.has_value()) << "no reference optimum unless the file gives one";
+  json doc = ValidDocument();
+  doc["reference"] = 2.5;
+  EXPECT_EQ(Parsed(ParseProblem(doc.dump(), "t.json")).problem.reference, 2.5);
 }
 
 TEST(ProblemFile, BoundsByNameReplaceOnlyTheirOwnAndConnectionsJoinPoints) {
@@ -80,6 +84,7 @@ TEST(ProblemFile, TheBoxExampleIsTheBuiltInProblem) {
   EXPECT_EQ(f.problem.centerColumn, box.centerColumn);
   EXPECT_EQ(f.problem.centerRow, box.centerRow);
   EXPECT_EQ(f.problem.bounds, box.bounds);
+  EXPECT_EQ(f.problem.reference, box.reference);
   ASSERT_EQ(f.problem.points.size(), box.points.size());
   for (std::size_t i = 0; i < box.points.size(); ++i) {
     SCOPED_TRACE(i);
@@ -164,6 +169,8 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"bound not a number", edited([](json& d) { d["bounds"]["ty"] = {"a", 2}; }), {"bounds: \"ty\" lower", "must be a number"}},
       {"lower equal to upper", edited([](json& d) { d["bounds"]["fx"] = {500, 500}; }), {"bounds: \"fx\"", "500 is not below the upper bound 500"}},
       {"lower above upper", edited([](json& d) { d["bounds"]["gama"] = {1, -1}; }), {"bounds: \"gama\"", "not below"}},
+      {"reference below 0", edited([](json& d) { d["reference"] = -0.5; }), {"\"reference\" must be an objective value of at least 0, got -0.5"}},
+      {"reference not a number", edited([](json& d) { d["reference"] = "2.4"; }), {"\"reference\" must be a number"}},
       {"connection to a missing point", edited([](json& d) { d["connections"] = {{0, 4}}; }), {"connection 0:", "0 ... 3"}},
       {"connection to itself", edited([](json& d) { d["connections"] = {{0, 1}, {2, 2}}; }), {"connection 1:"}},
       {"connection not a pair", edited([](json& d) { d["connections"] = {{0.5, 1}}; }), {"connection 0:", "pair of point indices"}},

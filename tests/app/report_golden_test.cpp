@@ -29,14 +29,20 @@ std::string GoldenPath(const std::string& name) {
   return std::string(CALIBENCH_SOURCE_DIR) + "/tests/app/golden/" + name;
 }
 
-// The run lines' milliseconds, and every number of the summary lines of times.
+// The run lines' milliseconds, and every number of the summary lines of times
+// (with a time's noise flag), of the verdict and of the targets' milliseconds.
 std::string MaskText(const std::string& text) {
   static const std::regex milliseconds(R"(\d+\.\d{6} ms)");
   static const std::regex number(R"(\d+\.\d+)");
+  static const std::regex noise("  noisy: .*");
+  // A target's row: [optimizer] gap target reached, then median ms, median evaluations, ERT ms, ERT evaluations.
+  static const std::regex target(R"(^(\S*\s+\S+\s+\S+\s+\d+/\d+\s+)\S+(\s+\S+\s+)\S+(\s+\S+)$)");
   std::string masked;
-  for (const std::string& line : Lines(text)) {
+  for (std::string line : Lines(text)) {
     const bool times = line.find("run time ") != std::string::npos ||
-                       line.find("time per generation") != std::string::npos;
+                       line.find("time per generation") != std::string::npos || line.rfind("verdict: ", 0) == 0;
+    line = std::regex_replace(line, noise, "");
+    line = std::regex_replace(line, target, std::string("$1") + kMasked + "$2" + kMasked + "$3");
     masked += std::regex_replace(times ? std::regex_replace(line, number, kMasked) : line, milliseconds,
                                  std::string(kMasked) + " ms") +
               "\n";
@@ -63,16 +69,29 @@ std::string MaskJson(const std::string& text) {
   for (auto& entry : doc["benchmarks"])
     for (const char* key : {"real_time", "time_per_generation_us"}) entry[key] = kMasked;
   doc["host_to_gpu_time_ratio"] = kMasked;
+  for (auto& run : doc["runs"])
+    for (auto& hit : run["first_hits"])
+      if (!hit.is_null()) hit["elapsed_ms"] = kMasked;
+  for (auto& optimizer : doc["targets"]["optimizers"])
+    for (auto& target : optimizer["targets"])
+      for (const char* key : {"median_ms", "ert_ms"}) target[key] = kMasked;
+  doc["targets"]["host_to_gpu_ert_ratio"] = kMasked;
+  for (auto& time : doc["noise"]["time_per_generation"])
+    for (const char* key : {"cv", "iqr_share", "noisy"}) time[key] = kMasked;
   return doc.dump(2) + "\n";
 }
 
 // Every number with a fraction in a sweep's rows, each a time or a ratio of
-// times, and the padding before it, which its width decides.
+// times, and the padding before it, which its width decides; the flags the
+// times decide (noise, order) after them.
 std::string MaskSweepText(const std::string& text) {
   static const std::regex number(R"( +(\[?)\d+\.\d+)");
+  static const std::regex flags(R"(  (noisy|not monotonic): .*)");
   std::string masked;
-  for (const std::string& line : Lines(text))
+  for (std::string line : Lines(text)) {
+    line = std::regex_replace(line, flags, "");
     masked += (masked.empty() ? line : std::regex_replace(line, number, std::string(" $1") + kMasked)) + "\n";
+  }
   return masked;
 }
 
@@ -80,8 +99,12 @@ std::string MaskSweepCsv(const std::string& text) {
   CsvTable table(text);
   for (std::size_t r = 0; r < table.Rows(); ++r)
     for (const std::string& column : table.Header())
-      if (column.rfind("us_per_generation_", 0) == 0 || column == "host_to_gpu_time_ratio")
+      if (column.rfind("us_per_generation_", 0) == 0 || column == "host_to_gpu_time_ratio" || column == "noisy" ||
+          column == "not_monotonic")
         table.At(r, column) = kMasked;
+  // A running time is the clock's unless no run reached the target.
+  for (std::size_t r = 0; r < table.Rows(); ++r)
+    if (table.At(r, "ert_ms") != "" && table.At(r, "ert_ms") != "inf") table.At(r, "ert_ms") = kMasked;
   return table.Text();
 }
 
@@ -89,7 +112,9 @@ std::string MaskSweepJson(const std::string& text) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
   for (const char* key : kMachineContext) doc["context"][key] = kMasked;
   for (auto& row : doc["rows"])
-    for (const char* key : {"us_per_generation", "host_to_gpu_time_ratio"}) row[key] = kMasked;
+    for (const char* key : {"us_per_generation", "host_to_gpu_time_ratio", "noisy", "not_monotonic"}) row[key] = kMasked;
+  for (auto& row : doc["rows"])
+    if (!row["ert_ms"].is_null()) row["ert_ms"] = kMasked;
   return doc.dump(2) + "\n";
 }
 

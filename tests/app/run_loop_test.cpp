@@ -172,6 +172,43 @@ TEST(RunLoop, AtSpreadSeesEveryComputationAndWhatItReportsDoingIsNotTimed) {
   }
 }
 
+TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
+  class Best : public Timed {
+   public:
+    Best() : Timed({5.0, 4.0, 3.0, 0.001}) { NP = 7; }
+    double ElitaFitness() override {
+      Spend(std::chrono::milliseconds(100));
+      return 100.0 - generations;
+    }
+  };
+  for (const bool withAtSpread : {false, true}) {
+    SCOPED_TRACE(withAtSpread);
+    Best o;
+    RunVariant v{[](Diferencialni&) {}, {}};
+    v.sampled = true;
+    int calls = 0;
+    if (withAtSpread) v.atSpread = [&](Diferencialni&, int, double, std::chrono::steady_clock::time_point) {
+      ++calls;
+      return false;
+    };
+    const RunResult r = TimedRun(o, v, {}, FakeNow);
+    ASSERT_EQ(r.samples.size(), 4u);
+    EXPECT_EQ(calls, withAtSpread ? 4 : 0);
+    for (std::size_t k = 0; k < r.samples.size(); ++k) {
+      const Sample& s = r.samples[k];
+      EXPECT_EQ(s.generations, 10 * static_cast<int>(k + 1));
+      EXPECT_EQ(s.evaluations, 7LL * (s.generations + 1)) << "the prepared population and 7 per generation";
+      EXPECT_EQ(s.best, 100.0 - s.generations);
+      // A millisecond per generation; none of the earlier queries' 100 ms.
+      EXPECT_EQ(s.elapsed, std::chrono::milliseconds(s.generations));
+    }
+    EXPECT_EQ(r.samples.back().evaluations, 7LL * r.counter) << "the last sample is the run's end";
+    EXPECT_EQ(r.elapsed, std::chrono::milliseconds(40)) << "the four queries' 400 ms are not timed";
+  }
+  Scripted plain({0.5, 0.001});
+  EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";
+}
+
 TEST(RunLoop, ReportFormat) {
   EXPECT_EQ(TicksToMilliseconds(250), 250.0);
   EXPECT_EQ(TextFragment("host", {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");

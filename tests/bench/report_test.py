@@ -88,12 +88,22 @@ class Table(unittest.TestCase):
         self.assertEqual(self.row("host", "160", "8")[3:], ["30.0", "–", "–"])
 
     def test_simulated_ratios(self):
-        self.assertEqual(self.row("simulated", "80", "8", "1")[4:], ["20.0", "1.00", "1.00", "1.67"])
+        # Time ratios with the host (12 us) and the one-worker case (20 us) as the numerator.
+        self.assertEqual(self.row("simulated", "80", "8", "1")[4:], ["20.0", "1.00", "1.00", "0.60"])
         # An outlier repetition does not move the median; efficiency 20 / (2 x 12).
-        self.assertEqual(self.row("simulated", "80", "8", "2")[4:], ["12.0", "0.60", "0.83", "1.00"])
+        self.assertEqual(self.row("simulated", "80", "8", "2")[4:], ["12.0", "1.67", "0.83", "1.00"])
         # The default pool's size comes from its label; a launch of 80 uses one worker per
         # ten individuals, 8 of the 15: 20 / (8 x 7).
-        self.assertEqual(self.row("simulated", "80", "8", "default (8 of 15)")[4:], ["7.0", "0.35", "0.36", "0.58"])
+        self.assertEqual(self.row("simulated", "80", "8", "default (8 of 15)")[4:], ["7.0", "2.86", "0.36", "1.71"])
+
+    def test_every_ratio_header_says_which_way_is_better(self):
+        headers = [line for line in self.out.splitlines() if line.startswith("| ") and " / " in line]
+        self.assertEqual(len(headers), 4, self.out)
+        for header in headers:
+            for cell in header.split("|"):
+                if " / " in cell:
+                    self.assertIn("(above 1: ", cell, header)
+        self.assertIn("host / simulated (above 1: the simulated device is faster)", self.out)
 
     def test_portable_math_against_the_platform_case(self):
         self.assertEqual(self.row("portable", "80", "8", "1")[4:], ["25.0", "1.25"])

@@ -88,6 +88,31 @@ class Script(unittest.TestCase):
         ])
         self.assertPng(self.path("out.png"))
 
+    def test_expected_running_times_instead_of_times_per_generation(self):
+        # Per generation the GPU (30 us) is faster from 30 on; to the target, with ERTs of value / 10 ms
+        # on the host and 5 ms on the GPU, from 50 on; at 10 no GPU run reached it.
+        header = HEADER.rstrip("\n") + ",noisy,not_monotonic,ert_gap,ert_ms\n"
+        values = (10, 20, 40, 80)
+
+        def ert_rows(optimizer, device, ert):
+            return "".join(f"{v},{optimizer},{device},3,100,{t},{t},{t},{t},{t},0.1,,false,false,0.01,{e}\n"
+                           for v, t, e in ert)
+        host = ert_rows("host", "host", [(v, float(v), v / 10) for v in values])
+        gpu = ert_rows("gpu", "simulated (8 workers)", [(v, 30.0, "inf" if v == 10 else 5.0) for v in values])
+        path = self.write("ert.csv", header + gpu + host)
+        done = self.plot(path, self.path("ert.png"), "--ert")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # The last crossing lies between 40 (host 4 ms, GPU 5) and 80 (8 and 5), on the log-log line.
+        self.assertEqual(done.stdout.splitlines(), ["gpu: simulated (8 workers): break-even at population 50"])
+        self.assertPng(self.path("ert.png"))
+        done = self.plot(self.write("old.csv", HEADER + rows("host", "host", {8: 1.0})), self.path("x.png"), "--ert")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("no ert_ms column", done.stderr)
+        no_reference = header + "8,host,host,3,100,1,1,1,1,1,0.1,,false,false,,\n"
+        done = self.plot(self.write("none.csv", no_reference), self.path("x.png"), "--ert")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("no expected running times", done.stderr)
+
     def test_a_sweep_of_the_program(self):
         sweep = subprocess.run([PROGRAM, "--sweep", "population=4,16,64", "--repetitions", "2", "--generations", "10",
                                 "--device", "simulated", "--workers", "2", "--format", "csv"],

@@ -1,0 +1,149 @@
+// The targets end to end: the program's success rates and expected running
+// times against the same figures recomputed here from its per-run first hits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/Csv.h"
+#include "tests/support/Program.h"
+
+namespace {
+
+TEST(TargetsProgram, TheTableFollowsFromEachRunsFirstHits) {
+  const std::string csvFile = TempFile("targets");
+  const Outcome o = RunProgram("--device simulated --workers 2 --device-seed 3 --repetitions 6 --format json "
+                               "--target-gap 0.5,0.01,0.0005 --targets " + csvFile);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(o.out);
+  const CsvTable table(ReadFile(csvFile));
+  std::remove(csvFile.c_str());
+  const nlohmann::json& targets = doc["targets"];
+  EXPECT_EQ(targets["reference_source"], "problem");
+  EXPECT_EQ(targets["gaps"], nlohmann::json::array({0.5, 0.01, 0.0005}));
+  EXPECT_EQ(targets["verdict_gap"], 0.01);
+  ASSERT_EQ(table.Rows(), 6u) << "two optimizers, three targets";
+  int row = 0, allReached = 0, noneReached = 0;
+  for (const char* optimizer : {"gpu", "host"})
+    for (int g = 0; g < 3; ++g, ++row) {
+      SCOPED_TRACE(std::string(optimizer) + " gap " + std::to_string(g));
+      int reached = 0, runs = 0;
+      double ms = 0, evaluations = 0;
+      for (const nlohmann::json& run : doc["runs"]) {
+        if (run["optimizer"] != optimizer) continue;
+        ++runs;
+        const nlohmann::json& hit = run["first_hits"][g];
+        if (hit.is_null()) {
+          ms += run["elapsed_us"].get<double>() / 1000;
+          evaluations += run["evaluations"].get<double>();
+          continue;
+        }
+        ++reached;
+        ms += hit["elapsed_ms"].get<double>();
+        evaluations += hit["evaluations"].get<double>();
+        EXPECT_EQ(hit["generations"].get<int>() % 10, 0) << "seen at the spread computations";
+        EXPECT_LE(hit["generations"], run["generations"]);
+        EXPECT_EQ(hit["evaluations"], 80 * (hit["generations"].get<int>() + 1));
+        EXPECT_LE(hit["elapsed_ms"].get<double>(), run["elapsed_us"].get<double>() / 1000);
+        if (g > 0 && !run["first_hits"][g - 1].is_null()) {
+          EXPECT_GE(hit["generations"], run["first_hits"][g - 1]["generations"]) << "a tighter target comes later";
+        }
+      }
+      const nlohmann::json& outcome = targets["optimizers"][optimizer == std::string("gpu") ? 0 : 1]["targets"][g];
+      allReached += reached == runs;
+      noneReached += reached == 0;
+      EXPECT_EQ(outcome["reached"], reached);
+      EXPECT_EQ(outcome["runs"], runs);
+      EXPECT_EQ(table.At(row, "optimizer"), optimizer);
+      EXPECT_EQ(table.At(row, "reached"), std::to_string(reached));
+      EXPECT_EQ(std::stod(table.At(row, "target")), targets["reference"].get<double>() * (1 + targets["gaps"][g].get<double>()));
+      if (reached) {
+        EXPECT_NEAR(outcome["ert_ms"].get<double>(), ms / reached, 1e-9 * ms);
+        EXPECT_NEAR(std::stod(table.At(row, "ert_ms")), ms / reached, 1e-9 * ms);
+        EXPECT_DOUBLE_EQ(outcome["ert_evaluations"].get<double>(), evaluations / reached);
+      } else {
+        EXPECT_TRUE(outcome["ert_ms"].is_null());
+        EXPECT_EQ(table.At(row, "ert_ms"), "inf");
+        EXPECT_EQ(table.At(row, "median_ms"), "");
+      }
+    }
+  EXPECT_GT(allReached, 0) << "the fixture has targets every run reaches";
+  EXPECT_GT(noneReached, 0) << "and targets none reaches";
+}
+
+TEST(TargetsProgram, TheSummaryGivesTheTableTheVerdictAndUnequalStopping) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"--summary", {"targets f_ref (1 + gap), f_ref 2.1942757", "\nverdict: host / gpu expected running time to gap 0.01: ",
+                     " (above 1: the GPU reaches the answer sooner); per generation ", "\ngpu: the device takes the centre truncated"},
+       {"unequal stopping"}},
+      {"--summary --threshold 0 --generations 40", {"\nunequal stopping: --threshold 0: ", "--fixed-generations for equal work"}, {}},
+      {"--summary --threshold 0 --generations 40 --fixed-generations", {"\nverdict: "}, {"unequal stopping"}},
+      {"--summary --optimizers host", {"\nhost       0.1 "}, {"verdict", "gpu"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = RunProgram(std::string("--device simulated --device-seed 2 --repetitions 3 ") + c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const std::string& p : c.present) EXPECT_NE(o.out.find(p), std::string::npos) << p << " in\n" << o.out;
+    for (const std::string& a : c.absent) EXPECT_EQ(o.out.find(a), std::string::npos) << a << " in\n" << o.out;
+  }
+}
+
+TEST(TargetsProgram, AProblemFilesReferenceSetsTheTargets) {
+  nlohmann::json problem = nlohmann::json::parse(ReadFile(std::string(CALIBENCH_SOURCE_DIR) + "/examples/box.json"));
+  problem["reference"] = 2.5;
+  const std::string file = TempFile("reference_problem");
+  std::ofstream(file) << problem.dump();
+  const Outcome o = RunProgram("--problem " + file + " --optimizers host --repetitions 2 --format json --target-gap 0.2");
+  std::remove(file.c_str());
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(o.out);
+  EXPECT_EQ(doc["targets"]["reference"], 2.5);
+  EXPECT_DOUBLE_EQ(doc["targets"]["optimizers"][0]["targets"][0]["target"].get<double>(), 3.0);
+  EXPECT_EQ(doc["settings"]["target_gaps"], nlohmann::json::array({0.2}));
+}
+
+TEST(TargetsProgram, WithoutAReferenceThePolishedAnswerIsTheReference) {
+  const Outcome o = RunProgram("--problem " + std::string(CALIBENCH_SOURCE_DIR) +
+                               "/examples/target48.json --device simulated --device-seed 1 --repetitions 2 --format json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(o.out);
+  EXPECT_EQ(doc["targets"]["reference_source"], "polished answer");
+  EXPECT_EQ(doc["targets"]["reference"], doc["answer"]["objective"]);
+  EXPECT_FALSE(doc["targets"]["gpu_centre_truncated"]) << "a centre of whole pixels";
+  for (const nlohmann::json& run : doc["runs"])
+    EXPECT_GE(run["best_objective"].get<double>(), doc["answer"]["objective"].get<double>() * (1 - 1e-6))
+        << "no run goes below the least-squares optimum";
+}
+
+TEST(TargetsProgram, BadTargetOptionsExitWithStatusTwo) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--target-gap -0.1", "--target-gap"},
+      {"--target-gap 0.1,", "--target-gap"},
+      {"--target-gap 0.1,0.1", "listed twice"},
+      {"--target-gap nan", "--target-gap"},
+      {"--targets /no/such/dir/t.csv", "--targets: /no/such/dir/t.csv: cannot write"},
+      {"--sweep population=8 --targets t.csv", "--targets: not available with --sweep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = RunProgram(std::string("--repetitions 1 ") + c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
