@@ -14,7 +14,7 @@ Kalibrace::Kalibrace() : Diferencialni(8) {
 }
 
 double Kalibrace::Fitness(const double* x) {
-  return SelectedReprojectionVariant().error(x, kamera, teleso.Observed());
+  return SelectedReprojectionVariant().error(x, kamera, teleso);
 }
 
 void Kalibrace::SetBody(double a, double b, double c) { SetBody(Teleso(a, b, c)); }

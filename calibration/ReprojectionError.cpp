@@ -8,17 +8,13 @@
 namespace {
 
 // One body for every variant, inlined into each so that it is compiled for
-// that variant's instructions. The camera is set up in a local copy, so that
-// the projection's products are formed from the sines and cosines in
-// registers rather than read back from the fields just written (wide loads of
-// narrow stores stall the processor). Flat arrays leave nothing in the point
-// loop but loads and arithmetic, which the compiler vectorises across points
-// while it keeps the additions to the sum in order.
-[[gnu::always_inline]] inline double Error(const double* v, Kamera& kamera, const ObservedPoints& points) {
-  Kamera camera = kamera;
-  Kalibrace::SetCamera(camera, v);
-  kamera = camera;
-  const Projection view(camera);
+// that variant's instructions. Flat arrays leave nothing in the point loop but
+// loads and arithmetic, which the compiler vectorises across points while it
+// keeps the additions to the sum in order.
+[[gnu::always_inline]] inline double Error(const double* v, Kamera& kamera, const Teleso& body) {
+  const ObservedPoints& points = body.Observed();
+  Kalibrace::SetCamera(kamera, v);
+  const Projection view(kamera);
   const double* x = points.x.data();
   const double* y = points.y.data();
   const double* z = points.z.data();
@@ -36,13 +32,13 @@ namespace {
 }
 
 bool Always() { return true; }
-double Baseline(const double* v, Kamera& camera, const ObservedPoints& points) { return Error(v, camera, points); }
+double Baseline(const double* v, Kamera& camera, const Teleso& body) { return Error(v, camera, body); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 bool HasAvx() { return __builtin_cpu_supports("avx"); }
 bool HasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
-__attribute__((target("avx"))) double Avx(const double* v, Kamera& camera, const ObservedPoints& points) {
-  return Error(v, camera, points);
+__attribute__((target("avx"))) double Avx(const double* v, Kamera& camera, const Teleso& body) {
+  return Error(v, camera, body);
 }
 // Four points per instruction here as well: eight would double the latency of
 // every division, which a problem of a few points waits for. What AVX-512 adds
@@ -53,8 +49,8 @@ __attribute__((target("avx"))) double Avx(const double* v, Kamera& camera, const
 #else
 #define CALIBENCH_AVX512 "avx512f,avx512vl,prefer-vector-width=256"
 #endif
-__attribute__((target(CALIBENCH_AVX512))) double Avx512(const double* v, Kamera& camera, const ObservedPoints& points) {
-  return Error(v, camera, points);
+__attribute__((target(CALIBENCH_AVX512))) double Avx512(const double* v, Kamera& camera, const Teleso& body) {
+  return Error(v, camera, body);
 }
 
 const ReprojectionVariant kVariants[] = {
@@ -70,12 +66,14 @@ const ReprojectionVariant kVariants[] = {{"baseline", Always, Baseline}};
 
 ReprojectionVariants CompiledReprojectionVariants() { return {std::begin(kVariants), std::end(kVariants)}; }
 
-const ReprojectionVariant& SelectedReprojectionVariant() {
-  static const ReprojectionVariant& selected = []() -> const ReprojectionVariant& {
-    const ReprojectionVariant* widest = std::begin(kVariants);
-    for (const ReprojectionVariant& v : kVariants)
-      if (v.supported()) widest = &v;
-    return *widest;
-  }();
-  return selected;
-}
+const ReprojectionVariant* reprojection_detail::selected = std::begin(kVariants);
+
+namespace {
+
+[[maybe_unused]] const bool kChosen = [] {
+  for (const ReprojectionVariant& v : kVariants)
+    if (v.supported()) reprojection_detail::selected = &v;
+  return true;
+}();
+
+}  // namespace

@@ -16,8 +16,9 @@ struct ReprojectionVariant {
   // Whether this processor (and its operating system) runs the variant.
   bool (*supported)();
   // Writes the vector fx, fy, alfa, beta, gama, tx, ty, tz into the camera and
-  // returns the square root of the summed squared pixel residuals of the points.
-  double (*error)(const double* x, Kamera& camera, const ObservedPoints& points);
+  // returns the square root of the summed squared pixel residuals of the
+  // body's observed points.
+  double (*error)(const double* x, Kamera& camera, const Teleso& body);
 };
 
 // Every compiled variant, narrowest first; the first is always supported.
@@ -27,5 +28,12 @@ struct ReprojectionVariants {
 };
 ReprojectionVariants CompiledReprojectionVariants();
 
-// The widest supported variant, chosen on the first call.
-const ReprojectionVariant& SelectedReprojectionVariant();
+namespace reprojection_detail {
+// The narrowest variant until static initialisation has chosen the widest
+// supported one (the same bits either way), so that nothing is ever unset and
+// the objective reads it without a check.
+extern const ReprojectionVariant* selected;
+}  // namespace reprojection_detail
+
+// The widest supported variant.
+inline const ReprojectionVariant& SelectedReprojectionVariant() { return *reprojection_detail::selected; }

@@ -80,7 +80,7 @@ TEST(KalibraceGolden, EveryVectorVariantGivesTheReplayObjectives) {
     SCOPED_TRACE(v->name);
     for (const auto* rows : {&kAfterOne, &kAfterTen})
       for (int i = 0; i < kNP; ++i)
-        EXPECT_EQ(Hex(v->error((*rows)[i], k.kamera, k.teleso.Observed())), Hex((*rows)[i][8])) << "row " << i;
+        EXPECT_EQ(Hex(v->error((*rows)[i], k.kamera, k.teleso)), Hex((*rows)[i][8])) << "row " << i;
   }
 }
 

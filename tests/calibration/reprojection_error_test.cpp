@@ -59,11 +59,11 @@ TEST(ReprojectionVariants, EveryVariantGivesTheNarrowestOnesBits) {
       Kamera expected;
       expected.SetCenter(400 + unit(random), 300 - unit(random));
       Kamera given = expected;
-      const double want = narrowest.error(x, expected, body.Observed());
+      const double want = narrowest.error(x, expected, body);
       for (const ReprojectionVariant* v : supported) {
         SCOPED_TRACE(testing::Message() << v->name << ", " << body.Observed().Count() << " points, trial " << trial);
         Kamera camera = given;
-        EXPECT_EQ(Bits(v->error(x, camera, body.Observed())), Bits(want));
+        EXPECT_EQ(Bits(v->error(x, camera, body)), Bits(want));
         EXPECT_EQ(std::memcmp(&camera, &expected, sizeof camera), 0) << "the camera left behind";
       }
     }
