@@ -81,9 +81,23 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
   options.logging_type = ceres::SILENT;
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
+  int iterations = static_cast<int>(summary.iterations.size());
+  // The bounded steps crawl along a bound; once the solve has come to rest,
+  // the parameters on a bound are held there and the others solved afresh,
+  // until no further parameter comes to a bound.
+  for (std::vector<int> held;;) {
+    const std::size_t before = held.size();
+    held.clear();
+    for (int j = 0; j < 8; ++j)
+      if (p.vector[j] == o.bounds[j][0] || p.vector[j] == o.bounds[j][1]) held.push_back(j);
+    if (held.size() <= before || held.size() == 8) break;
+    problem->SetManifold(p.vector.data(), new ceres::SubsetManifold(8, held));
+    ceres::Solve(options, problem.get(), &summary);
+    iterations += static_cast<int>(summary.iterations.size());
+  }
   p.objective = ObjectiveOf(o, p.vector.data());
   p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
-  p.iterations = static_cast<int>(summary.iterations.size());
+  p.iterations = iterations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
   return p;
 }

@@ -100,11 +100,21 @@ TEST(ProblemFile, TheReadmeExampleIsAValidProblem) {
   ASSERT_NE(start, std::string::npos);
   const std::size_t end = text.find("```", start + 8);
   const ProblemFile f = Parsed(ParseProblem(text.substr(start + 8, end - start - 8), "README.md"));
-  EXPECT_EQ(f.problem.points.size(), 4u);
-  EXPECT_EQ(ObservedCount(f.problem), 3);
-  EXPECT_EQ(f.rounded, 1);
-  EXPECT_EQ(f.problem.connections.size(), 4u);
+  EXPECT_EQ(f.problem.points.size(), 7u);
+  EXPECT_EQ(ObservedCount(f.problem), 6) << "at least four observed points determine a camera";
+  EXPECT_EQ(f.rounded, 6);
+  EXPECT_EQ(f.problem.connections.size(), 8u);
   EXPECT_FALSE(DegenerateDepth(f.problem));
+  // The optimizers see whole pixels; the polish fits the positions as written.
+  const ProblemPoint& p = f.problem.points[0];
+  EXPECT_EQ(p.column, 248);
+  EXPECT_EQ(p.row, 114);
+  EXPECT_EQ(p.measuredColumn, 248.4);
+  EXPECT_EQ(p.measuredRow, 113.6);
+  const Observations o = ObservationsOf(f.problem);
+  ASSERT_EQ(o.points.Count(), 6) << "point 3 is not observed";
+  EXPECT_EQ(o.points.column[3], 392.6);
+  EXPECT_EQ(o.points.z[3], -3);
 }
 
 // Every kind of bad problem: the program exits with status 2 before any work,
