@@ -93,9 +93,9 @@ std::string ParseGaps(const std::string& text, std::vector<double>& gaps) {
   gaps.clear();
   std::stringstream list(text);
   for (std::string item; std::getline(list, item, ',');) {
-    std::string check = item;
-    if (std::string error = kNonNegative(check); !error.empty()) return error;
-    const double gap = std::stod(item);
+    double gap;
+    if (!CLI::detail::lexical_cast(item, gap) || !(gap >= 0) || !std::isfinite(gap))
+      return "Value " + item + " is not a finite number of at least 0";
     if (std::find(gaps.begin(), gaps.end(), gap) != gaps.end()) return "Value " + item + " is listed twice";
     gaps.push_back(gap);
   }

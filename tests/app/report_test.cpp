@@ -106,7 +106,8 @@ TEST(Summary, TextStatesTheRatioAsTheQuotientOfItsPrintedMedians) {
       << text;
   EXPECT_NE(text.find("      generations         100 [100, 100] IQR 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("      evaluations         8080 [8080, 8080] IQR 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("time ratio host / gpu (medians of the time per generation): 21.725 us / 13.670 us = 1.589\n"),
+  EXPECT_NE(text.find("time ratio host / gpu (medians of the time per generation): 21.725 us / 13.670 us = 1.589 (above 1: the "
+                      "GPU is faster)\n"),
             std::string::npos)
       << text;
 }
