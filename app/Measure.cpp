@@ -44,7 +44,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);

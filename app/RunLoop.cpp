@@ -81,6 +81,9 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
       }
     }
   }
+  // The end reading after the last generation has completed, whether or not a
+  // spread query waited for it.
+  optimizer.Synchronize();
   stopClock(now());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);
