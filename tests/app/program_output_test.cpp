@@ -49,6 +49,23 @@ TEST(ProgramOutput, AFailedWriteIsReportedInOneLineWithStatusOne) {
   }
 }
 
+TEST(ProgramOutput, ATraceThatCannotBeWrittenFailsTheRunAfterTheReport) {
+  // The rows reach /dev/full as each run ends; the failure is reported when the
+  // trace is closed, after a report that is complete.
+  const std::pair<const char*, std::size_t> formats[] = {{"text", 2}, {"csv", 5}, {"json", 0}};
+  for (const auto& [format, lines] : formats) {
+    SCOPED_TRACE(format);
+    const Outcome o = RunProgram(kShort + "--trace /dev/full --format " + format);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "calibench: --trace: /dev/full: writing the trace failed: No space left on device\n");
+    if (lines) {
+      EXPECT_EQ(Lines(o.out).size(), lines) << o.out;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(o.out)["runs"].size(), 4u);
+    }
+  }
+}
+
 TEST(ProgramOutput, ATraceThatWouldDestroyTheReportOrTheProblemIsRefused) {
   const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
   const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");

@@ -488,6 +488,20 @@ TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
   }
 }
 
+TEST(Program, ASweepRunsEveryRunToTheCapWhereTheThresholdWouldStopIt) {
+  // The same settings without a sweep: the threshold stops every run early.
+  const std::string common = "--generations 3000 --repetitions 2 --device simulated --workers 2 --device-seed 3 --format csv";
+  const Outcome plain = RunProgram("--population 8 " + common);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const CsvTable runs(plain.out);
+  for (std::size_t r = 0; r < runs.Rows(); ++r) ASSERT_LT(std::stoi(runs.At(r, "counter")), 3001) << "a run reached the cap";
+  const Outcome sweep = RunProgram("--sweep population=8,16 " + common);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const CsvTable rows(sweep.out);
+  ASSERT_EQ(rows.Rows(), 4u) << sweep.out;
+  for (std::size_t r = 0; r < rows.Rows(); ++r) EXPECT_EQ(rows.At(r, "generations"), "3000") << rows.At(r, "optimizer");
+}
+
 TEST(Program, PointsSweepOfAProblemFile) {
   const Outcome o = RunProgram("--problem " + std::string(CALIBENCH_SOURCE_DIR) +
                                "/examples/target48.json --sweep points=48,6 --population 40 --repetitions 1 "

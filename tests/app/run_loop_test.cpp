@@ -237,6 +237,24 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
   EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";
 }
 
+TEST(RunLoop, ASampledRunKeepsOnlyTheComputationsThatLoweredTheBest) {
+  // Best values at generations 10 ... 60; only a new lowest value can be a first hit of a target.
+  class Best : public Timed {
+   public:
+    Best() : Timed({9.0}) {}
+    double ElitaFitness() override { return bests.at(generations / 10 - 1); }
+    std::vector<double> bests = {5.0, 5.0, 4.0, 4.5, std::nan(""), 3.0};
+  } o;
+  RunSettings s;
+  s.generationCap = 60;
+  RunVariant v{[](Diferencialni&) {}, {}};
+  v.sampled = true;
+  const RunResult r = TimedRun(o, v, s, FakeNow);
+  std::vector<std::pair<int, double>> kept;
+  for (const Sample& k : r.samples) kept.emplace_back(k.generations, k.best);
+  EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{{10, 5.0}, {30, 4.0}, {60, 3.0}}));
+}
+
 TEST(RunLoop, ReportFormat) {
   EXPECT_EQ(TicksToMilliseconds(250), 250.0);
   EXPECT_EQ(TextFragment("host", {TicksToMilliseconds(250), {}, 31}), "250.000000 ms 31\n");
