@@ -16,9 +16,9 @@ std::string Number(double v) {
   return text;
 }
 
-std::string Joined(const std::vector<std::string>& parts) {
+std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
   std::string text;
-  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  for (const std::string& p : parts) text += (text.empty() ? "" : separator) + p;
   return text;
 }
 
@@ -57,20 +57,20 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& boun
     for (int j = i + 1; j < 8; ++j)
       if (std::fabs(u.Correlation(i, j)) > kCorrelationLimit)
         tied.push_back(std::string(kNames[i]) + "-" + kNames[j] + " " + Number(u.Correlation(i, j)));
-  if (!loose.empty() || !tied.empty())
-    conditions.push_back({"ill-conditioned",
-                          (loose.empty() ? "" : "standard error above " + Number(100 * kRelativeErrorLimit) +
-                                                    " % of scale: " + Joined(loose)) +
-                              (loose.empty() || tied.empty() ? "" : "; ") +
-                              (tied.empty() ? "" : "correlation beyond " + Number(kCorrelationLimit) + ": " +
-                                                       Joined(tied))});
+  std::vector<std::string> why;
+  if (!loose.empty())
+    why.push_back("standard error above " + Number(100 * kRelativeErrorLimit) + " % of scale: " + Joined(loose));
+  if (!tied.empty()) why.push_back("correlation beyond " + Number(kCorrelationLimit) + ": " + Joined(tied));
+  if (!why.empty()) conditions.push_back({"ill-conditioned", Joined(why, "; ")});
 
   std::vector<std::string> at;
   for (int j = 0; j < 8; ++j) {
     const double margin = kBoundShare * (bounds[j][1] - bounds[j][0]);
     const double v = camera.vector[j];
-    if (v - bounds[j][0] <= margin) at.push_back(std::string(kNames[j]) + " " + Number(v) + " at its lower bound " + Number(bounds[j][0]));
-    if (bounds[j][1] - v <= margin) at.push_back(std::string(kNames[j]) + " " + Number(v) + " at its upper bound " + Number(bounds[j][1]));
+    if (v - bounds[j][0] <= margin)
+      at.push_back(std::string(kNames[j]) + " " + Number(v) + " at its lower bound " + Number(bounds[j][0]));
+    if (bounds[j][1] - v <= margin)
+      at.push_back(std::string(kNames[j]) + " " + Number(v) + " at its upper bound " + Number(bounds[j][1]));
   }
   if (!at.empty()) conditions.push_back({"at bound", Joined(at)});
   return conditions;
@@ -99,15 +99,12 @@ std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs) {
       objectives.push_back(Number(r.polished->objective));
     }
     if (other)
-      parts.push_back(std::to_string(other) + " of " + std::to_string(count) + " " + name + " runs ended in another minimum (objective " +
-                      Joined(objectives) + " against " + Number(answer.polished->objective) + "): repetition" +
-                      (other == 1 ? " " : "s ") + Joined(repetitions));
+      parts.push_back(std::to_string(other) + " of " + std::to_string(count) + " " + name +
+                      " runs ended in another minimum (objective " + Joined(objectives) + " against " +
+                      Number(answer.polished->objective) + "): repetition" + (other == 1 ? " " : "s ") +
+                      Joined(repetitions));
   }
-  if (!parts.empty()) {
-    std::string detail;
-    for (const std::string& p : parts) detail += (detail.empty() ? "" : "; ") + p;
-    conditions.push_back({"runs disagree", detail});
-  }
+  if (!parts.empty()) conditions.push_back({"runs disagree", Joined(parts, "; ")});
   return conditions;
 }
 

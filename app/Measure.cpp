@@ -44,7 +44,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
@@ -79,9 +79,11 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
     s.progress.Label(label + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
                                        : "warm-up " + std::to_string(r + o.warmup) + " of " +
                                              std::to_string(o.warmup)));
+    std::size_t ran = 0;
     for (Entrant& e : entrants) {
       // A stop between the two runs drops the repetition's GPU half from the
-      // text line, so that no line is half.
+      // text line, so that no line is half; one during the host run lets it
+      // finish and keeps the line.
       if (StopRequested()) break;
       // Set for every run, so that none keeps the previous repetition's.
       e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
@@ -89,6 +91,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       e.variant.sampled = reported && (o.sweep ? s.problem.reference.has_value()
                                                : o.summary || o.format == Format::Json || !o.targetsFile.empty());
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
+      ++ran;
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
       const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);
@@ -104,7 +107,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       }
       reporter.RunEnded(runs.back());
     }
-    if (reported && !StopRequested()) reporter.RepetitionEnded();
+    if (reported && ran == entrants.size()) reporter.RepetitionEnded();
   }
   reporter.End(runs);
   return runs;

@@ -93,9 +93,9 @@ std::string ParseGaps(const std::string& text, std::vector<double>& gaps) {
   gaps.clear();
   std::stringstream list(text);
   for (std::string item; std::getline(list, item, ',');) {
-    std::string check = item;
-    if (std::string error = kNonNegative(check); !error.empty()) return error;
-    const double gap = std::stod(item);
+    double gap;
+    if (!CLI::detail::lexical_cast(item, gap) || !(gap >= 0) || !std::isfinite(gap))
+      return "Value " + item + " is not a finite number of at least 0";
     if (std::find(gaps.begin(), gaps.end(), gap) != gaps.end()) return "Value " + item + " is listed twice";
     gaps.push_back(gap);
   }
@@ -182,6 +182,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                          {DeviceMathName(DeviceMath::Portable), DeviceMath::Portable}},
                         "sine and cosine of the GPU runs: platform (the device's own) or portable (the same "
                         "bits on every device; angle bounds within [-2 pi, 2 pi])");
+  AddChoice<GpuForm>(app, "--gpu-form", o.gpuForm,
+                     {{GpuFormName(GpuForm::Baseline), GpuForm::Baseline},
+                      {GpuFormName(GpuForm::Tuned), GpuForm::Tuned}},
+                     "layout of the GPU runs on the device, with the same results to the bit: baseline (one "
+                     "block of NP threads up to the block limit, one-thread queries, a buffer per query) or "
+                     "tuned (blocks over every multiprocessor, queries from shared memory, buffers allocated "
+                     "once)");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per processor the process may use)")
       ->check(DecimalInteger(0u, 1024u))

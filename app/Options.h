@@ -12,6 +12,7 @@
 #include "app/RunLoop.h"
 #include "app/Targets.h"
 #include "gpu/DeviceMath.h"
+#include "gpu/GpuForm.h"
 #include "gpu/OpenDevice.h"
 
 enum class Format { Text, Csv, Json };
@@ -30,6 +31,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
+  GpuForm gpuForm = GpuForm::Baseline;
   // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;
   // Without a value the host generator keeps its fixed start and the device

@@ -103,7 +103,8 @@ std::string TextSummary(const Summary& summary) {
   if (summary.hostToGpuRatio) {
     char line[256];
     std::snprintf(line, sizeof line,
-                  "time ratio host / gpu (medians of the time per generation): %.3f us / %.3f us = %.3f\n",
+                  "time ratio host / gpu (medians of the time per generation): %.3f us / %.3f us = %.3f (above 1: "
+                  "the GPU is faster)\n",
                   summary.optimizers[1].perGenerationMicroseconds.median,
                   summary.optimizers[0].perGenerationMicroseconds.median, *summary.hostToGpuRatio);
     text += line;

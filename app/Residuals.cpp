@@ -15,7 +15,8 @@ Residuals ResidualsOf(const Problem& problem, const double* v, double centerColu
     const Bod b{p.x, p.y, p.z, p.column, p.row, nullptr};
     const double distance = std::hypot(p.column - camera.ProjectX(b), p.row - camera.ProjectY(b));
     sum += distance * distance;
-    if (!(distance <= r.largest)) r.largest = distance;  // a NaN distance is kept
+    // A NaN distance is kept, also when larger ones follow it.
+    if (!std::isnan(r.largest) && !(distance <= r.largest)) r.largest = distance;
     ++r.observed;
   }
   if (r.observed) r.rms = std::sqrt(sum / r.observed);

@@ -67,9 +67,10 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
         const Clock::time_point reading = now();
         bool paused = false;
         if (variant.sampled) {
-          samples.push_back({counter, static_cast<long long>(optimizer.NP) * (counter + 1),
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)),
-                             optimizer.ElitaFitness()});
+          const double best = optimizer.ElitaFitness();
+          if (samples.empty() || best < samples.back().best)
+            samples.push_back({counter, static_cast<long long>(optimizer.NP) * (counter + 1),
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)), best});
           paused = true;
         }
         if (variant.atSpread && variant.atSpread(optimizer, counter, spread, reading)) paused = true;
@@ -80,6 +81,9 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
       }
     }
   }
+  // The end reading after the last generation has completed, whether or not a
+  // spread query waited for it.
+  optimizer.Synchronize();
   stopClock(now());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);

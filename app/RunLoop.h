@@ -37,8 +37,9 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // Called after every spread computation; may be empty.
   SpreadCheck atSpread = {};
-  // Whether the run keeps a Sample at every spread computation (for the first
-  // hits of the targets); the best-value query is left out of the timed interval.
+  // Whether the run queries its best value at every spread computation and
+  // keeps the Samples that can be first hits of a target (RunResult::samples);
+  // the query is left out of the timed interval.
   bool sampled = false;
 };
 
@@ -66,7 +67,10 @@ struct RunResult {
   // Generations performed plus one, whichever test stopped the loop.
   int counter;
   StopReason stop = StopReason::Cap;
-  // One per spread computation, in order, when the variant is sampled; else empty.
+  // When the variant is sampled, in order, the spread computations at which
+  // the best objective fell below every earlier one's (the first always): only
+  // they can be a run's first hit of a target, and a converged run adds none.
+  // Else empty.
   std::vector<Sample> samples = {};
 };
 

@@ -1,6 +1,7 @@
 #include "app/StopSignals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -13,11 +14,23 @@ namespace {
 std::atomic<int> requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void Request(int signal) { requested.store(signal); }
+// What the first signal says on standard error, from the handler (write is
+// safe there); on a terminal it first clears the status line's row.
+constexpr char kFinishing[] = "calibench: finishing the run in progress; a second signal ends the program at once\n";
+constexpr char kClearRow[] = "\r\033[K";
+bool terminal = false;
+
+void Request(int signal) {
+  requested.store(signal);
+  // A failed write of the notice changes nothing.
+  if (terminal) (void)!write(STDERR_FILENO, kClearRow, sizeof kClearRow - 1);
+  (void)!write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
+}
 
 }  // namespace
 
 void CatchStopSignals() {
+  terminal = isatty(STDERR_FILENO);
   struct sigaction action {};
   action.sa_handler = Request;
   action.sa_flags = SA_RESTART | SA_RESETHAND;

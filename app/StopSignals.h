@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM ask the program to stop after the run in progress, so
-// that the report keeps every finished run and holds nothing half written. A
-// second signal ends the program at once (the handler resets itself).
+// that the report keeps every finished run and holds nothing half written; the
+// first says so on standard error. A second signal ends the program at once
+// (the handler resets itself).
 #pragma once
 
 void CatchStopSignals();

@@ -1,5 +1,7 @@
 #include "app/TargetReport.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -49,9 +51,11 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
     }
     if (!o.outcomes.empty()) summary.optimizers.push_back(o);
   }
-  for (const RunRecord& r : runs)
-    for (const RunRecord& h : runs)
-      if (r.optimizer == "gpu" && h.optimizer == "host" && r.center != h.center) summary.gpuCentreTruncated = true;
+  const auto centre = [&runs](const char* name) {
+    const auto r = std::find_if(runs.begin(), runs.end(), [name](const RunRecord& r) { return r.optimizer == name; });
+    return r == runs.end() ? std::optional<std::array<double, 2>>() : r->center;
+  };
+  summary.gpuCentreTruncated = centre("gpu") && centre("host") && centre("gpu") != centre("host");
   if (summary.optimizers.size() == 2) {
     const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
     const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;

@@ -6,8 +6,11 @@
 
 class Trace {
  public:
-  // Opens `path` for writing and writes the header; Error() says why it failed.
-  explicit Trace(const std::string& path);
+  // Opens `path` for writing and writes the header; Error() says why it failed,
+  // or why the file must not be written: it is standard output (the report's),
+  // standard output is closed (the trace would become it), or it is `input`,
+  // a file the program reads.
+  explicit Trace(const std::string& path, const std::string& input = "");
   ~Trace();
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;

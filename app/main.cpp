@@ -83,7 +83,7 @@ int RunBenchmark(const Options& o) {
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
   std::optional<Trace> trace;
-  if (!o.traceFile.empty() && !trace.emplace(o.traceFile).Error().empty()) {
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).Error().empty()) {
     std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
     return 2;
   }

@@ -24,8 +24,8 @@ struct Residuals {
   bool operator()(const T* v, T* r) const {
     using std::cos;
     using std::sin;
-    const BasicProjection<T> view(sin(v[2]), cos(v[2]), sin(v[3]), cos(v[3]), sin(v[4]), cos(v[4]), v[0], v[1],
-                                  v[5], v[6], v[7], observations->centerColumn, observations->centerRow);
+    const BasicProjection<T> view(sin(v[2]), cos(v[2]), sin(v[3]), cos(v[3]), sin(v[4]), cos(v[4]), v[0], v[1], v[5],
+                                  v[6], v[7], observations->centerColumn, observations->centerRow);
     const ObservedPoints& p = observations->points;
     for (int i = 0; i < p.Count(); ++i) {
       const T zc = view.Depth(p.x[i], p.y[i], p.z[i]);
@@ -40,8 +40,8 @@ struct Residuals {
 std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector) {
   auto problem = std::make_unique<ceres::Problem>();
   const int residuals = 2 * o.points.Count();
-  problem->AddResidualBlock(
-      new ceres::AutoDiffCostFunction<Residuals, ceres::DYNAMIC, 8>(new Residuals{&o}, residuals), nullptr, vector);
+  problem->AddResidualBlock(new ceres::AutoDiffCostFunction<Residuals, ceres::DYNAMIC, 8>(new Residuals{&o}, residuals),
+                            nullptr, vector);
   for (int j = 0; j < 8; ++j) {
     problem->SetParameterLowerBound(vector, j, o.bounds[j][0]);
     problem->SetParameterUpperBound(vector, j, o.bounds[j][1]);
@@ -81,9 +81,23 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
   options.logging_type = ceres::SILENT;
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
+  int iterations = static_cast<int>(summary.iterations.size());
+  // The bounded steps crawl along a bound; once the solve has come to rest,
+  // the parameters on a bound are held there and the others solved afresh,
+  // until no further parameter comes to a bound.
+  for (std::vector<int> held;;) {
+    const std::size_t before = held.size();
+    held.clear();
+    for (int j = 0; j < 8; ++j)
+      if (p.vector[j] == o.bounds[j][0] || p.vector[j] == o.bounds[j][1]) held.push_back(j);
+    if (held.size() <= before || held.size() == 8) break;
+    problem->SetManifold(p.vector.data(), new ceres::SubsetManifold(8, held));
+    ceres::Solve(options, problem.get(), &summary);
+    iterations += static_cast<int>(summary.iterations.size());
+  }
   p.objective = ObjectiveOf(o, p.vector.data());
   p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
-  p.iterations = static_cast<int>(summary.iterations.size());
+  p.iterations = iterations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
   return p;
 }
@@ -96,8 +110,7 @@ Uncertainty UncertaintyOf(const Observations& o, const Polished& camera) {
   Uncertainty u;
   const int m = o.points.Count();
   u.degreesOfFreedom = 2 * m - 8;
-  u.residualVariance =
-      u.degreesOfFreedom > 0 ? camera.objective * camera.objective / u.degreesOfFreedom : kNaN;
+  u.residualVariance = u.degreesOfFreedom > 0 ? camera.objective * camera.objective / u.degreesOfFreedom : kNaN;
   for (auto& row : u.covariance) row.fill(kNaN);
   u.standardErrors.fill(kNaN);
   u.determined.fill(false);
@@ -116,7 +129,8 @@ Uncertainty UncertaintyOf(const Observations& o, const Polished& camera) {
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jacobian, Eigen::ComputeFullV);
   const Eigen::VectorXd& sigma = svd.singularValues();
   const double largest = sigma.size() ? sigma(0) : 0;
-  for (int k = 0; k < sigma.size(); ++k) u.rank += largest > 0 && sigma(k) * sigma(k) >= kNullSpaceTolerance * largest * largest;
+  for (int k = 0; k < sigma.size(); ++k)
+    u.rank += largest > 0 && sigma(k) * sigma(k) >= kNullSpaceTolerance * largest * largest;
   for (int j = 0; j < 8; ++j) {
     double share = 0;
     for (int k = u.rank; k < 8; ++k) share += svd.matrixV()(j, k) * svd.matrixV()(j, k);

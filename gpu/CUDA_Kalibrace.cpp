@@ -51,18 +51,34 @@ T* DeviceArray(DeviceRuntime& device, std::size_t count) {
 
 }  // namespace
 
+LaunchShape CUDA_Kalibrace::ReproductionShape(GpuForm form, unsigned np, unsigned largest,
+                                              unsigned multiprocessors) {
+  LaunchShape shape;
+  if (form == GpuForm::Tuned) {
+    const unsigned warps = (np + kWarp - 1) / kWarp;
+    const unsigned units = std::max(1u, multiprocessors);
+    const unsigned widest = largest >= kWarp ? largest / kWarp * kWarp : largest;
+    shape.block.x = std::min(kWarp * ((warps + units - 1) / units), widest);
+  } else if (np > largest) {
+    shape.block.x = std::min(kMultiBlockThreads, largest);
+  } else {
+    shape.block.x = np;
+  }
+  shape.grid.x = (np + shape.block.x - 1) / shape.block.x;
+  return shape;
+}
+
 CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
-                               std::optional<std::uint32_t> seed, DeviceMath math)
-    : device(device), math(math) {
+                               std::optional<std::uint32_t> seed, DeviceMath math, GpuForm form)
+    : device(device), math(math), form(form) {
   if (populationSize != NP) SetPopulationSize(populationSize);
   const unsigned np = static_cast<unsigned>(NP);
   const unsigned largest = static_cast<unsigned>(device.MaxThreadsPerBlock());
-  if (np > largest) {
-    block.x = std::min(kMultiBlockThreads, largest);
-    grid.x = (np + block.x - 1) / block.x;
-  } else {
-    block.x = np;
-  }
+  const LaunchShape shape =
+      ReproductionShape(form, np, largest, static_cast<unsigned>(device.Multiprocessors()));
+  grid = shape.grid;
+  block = shape.block;
+  queryBlock.x = std::min((np + kWarp - 1) / kWarp * kWarp, largest);
   try {
     device.SetDevice(0);
     h_dataRows.assign(NP, nullptr);
@@ -83,6 +99,7 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     // curand_setup has no population size to stop at: a grid of several blocks
     // seeds a state for each of its threads, the last block's spare ones included.
     d_state = DeviceArray<curandState>(device, std::size_t{grid.x} * block.x);
+    if (form == GpuForm::Tuned) d_result = DeviceArray<double>(device, D + 1);
     firstData = d_data;
 
     const std::uint32_t s = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
@@ -104,7 +121,7 @@ void CUDA_Kalibrace::Release() noexcept {
   for (void* p : {static_cast<void*>(d_data), static_cast<void*>(d_vysledek),
                   static_cast<void*>(d_horni_mez), static_cast<void*>(d_spodni_mez),
                   static_cast<void*>(d_double_parametry), static_cast<void*>(d_int_parametry),
-                  static_cast<void*>(d_Body), static_cast<void*>(d_state)})
+                  static_cast<void*>(d_Body), static_cast<void*>(d_state), static_cast<void*>(d_result)})
     free(p);
   h_dataRows.clear();
   h_vysledekRows.clear();
@@ -159,31 +176,49 @@ void CUDA_Kalibrace::Reprodukce() {
   std::swap(d_data, d_vysledek);
 }
 
+void CUDA_Kalibrace::Synchronize() { device.Synchronize(); }
+
+bool CUDA_Kalibrace::SharedQueries() const { return form == GpuForm::Tuned && NP <= body::kSharedValues; }
+
 void CUDA_Kalibrace::RunElita(double* buffer) {
-  Launch(device, kElitaKernel, {1}, {1}, d_data, buffer, d_int_parametry);
+  if (SharedQueries())
+    LaunchShared(device, kElitaSharedKernel, {1}, queryBlock, (NP + 1) * sizeof(double), d_data, buffer,
+                 d_int_parametry);
+  else
+    Launch(device, kElitaKernel, {1}, {1}, d_data, buffer, d_int_parametry);
 }
 
-void CUDA_Kalibrace::Elita(double* out) {
-  Scratch buffer(device, (D + 1) * sizeof(double));
-  RunElita(buffer.get());
-  device.CopyToHost(out, buffer.get(), (D + 1) * sizeof(double));
+void CUDA_Kalibrace::RunSpread(double* buffer) {
+  if (SharedQueries())
+    LaunchShared(device, kStandartDeviationSharedKernel, {1}, queryBlock, (NP + 1) * sizeof(double), d_data,
+                 d_int_parametry, buffer);
+  else
+    Launch(device, kStandartDeviationKernel, {1}, {1}, d_data, d_int_parametry, buffer);
+}
+
+void CUDA_Kalibrace::Query(void (CUDA_Kalibrace::*run)(double*), std::size_t size, std::size_t from,
+                           std::size_t count, double* out) {
+  if (d_result) {
+    (this->*run)(d_result);
+    device.CopyToHost(out, d_result + from, count * sizeof(double));
+    return;
+  }
+  Scratch buffer(device, size * sizeof(double));
+  (this->*run)(buffer.get());
+  device.CopyToHost(out, buffer.get() + from, count * sizeof(double));
   buffer.Release();
 }
+
+void CUDA_Kalibrace::Elita(double* out) { Query(&CUDA_Kalibrace::RunElita, D + 1, 0, D + 1, out); }
 
 double CUDA_Kalibrace::ElitaFitness() {
-  Scratch buffer(device, (D + 1) * sizeof(double));
-  RunElita(buffer.get());
   double best;
-  device.CopyToHost(&best, buffer.get() + D, sizeof(double));
-  buffer.Release();
+  Query(&CUDA_Kalibrace::RunElita, D + 1, D, 1, &best);
   return best;
 }
 
 double CUDA_Kalibrace::StandartDeviation() {
-  Scratch buffer(device, sizeof(double));
-  Launch(device, kStandartDeviationKernel, {1}, {1}, d_data, d_int_parametry, buffer.get());
   double spread;
-  device.CopyToHost(&spread, buffer.get(), sizeof(double));
-  buffer.Release();
+  Query(&CUDA_Kalibrace::RunSpread, 1, 0, 1, &spread);
   return spread;
 }

@@ -1,8 +1,12 @@
 // The calibration optimizer with its generations on a device: one kernel
-// launch per generation, one device thread per individual. A population that
-// fits in one block of the device is launched as one block of NP threads; a
-// larger one as enough blocks of kMultiBlockThreads, whose threads at or past NP
-// do nothing.
+// launch per generation, one device thread per individual, in either of two
+// forms with the same results to the bit. The baseline form launches a
+// population that fits in one block of the device as one block of NP threads,
+// a larger one as enough blocks of kMultiBlockThreads, whose threads at or past
+// NP do nothing; its queries run as one thread each, into a buffer allocated
+// for the query. The tuned form spreads the population over every
+// multiprocessor (ReproductionShape), computes the queries from values staged
+// in shared memory by a whole block, and allocates their buffer once.
 //
 // The host side (bounds, F, CR, the initial population, body and camera) is the
 // inherited Kalibrace state; every run's PrepareRun carries it to the device.
@@ -20,20 +24,35 @@
 #include "calibration/Kalibrace.h"
 #include "gpu/DeviceMath.h"
 #include "gpu/DeviceRuntime.h"
+#include "gpu/GpuForm.h"
 #include "gpu/kernel/DeviceRandom.h"
+
+struct LaunchShape {
+  Dim3 grid, block;
+};
 
 class CUDA_Kalibrace : public Kalibrace {
  public:
   // populationSize individuals (the 80 rows drawn by Kalibrace are resized when it
   // differs). The device generators are seeded with `seed`, or with the low 32 bits
   // of the calendar time without one; the same seed gives the same device results.
-  // `math` selects the reproduction kernel's sine and cosine.
+  // `math` selects the reproduction kernel's sine and cosine, `form` how the
+  // work is laid out on the device.
   explicit CUDA_Kalibrace(DeviceRuntime& device, int populationSize = 80,
                           std::optional<std::uint32_t> seed = std::nullopt,
-                          DeviceMath math = DeviceMath::Platform);
+                          DeviceMath math = DeviceMath::Platform, GpuForm form = GpuForm::Baseline);
   ~CUDA_Kalibrace() override;
 
   static constexpr unsigned kMultiBlockThreads = 256;
+  static constexpr unsigned kWarp = 32;
+
+  // The geometry of the reproduction kernel (and the seeding) for np
+  // individuals, blocks of at most `largest` threads on `multiprocessors`
+  // units. Baseline: one block of np threads, or blocks of kMultiBlockThreads
+  // above `largest`. Tuned: whole warps, as few to a block as give every
+  // multiprocessor its share: a population of up to 32 x multiprocessors
+  // individuals runs as one warp per block.
+  static LaunchShape ReproductionShape(GpuForm form, unsigned np, unsigned largest, unsigned multiprocessors);
 
   CUDA_Kalibrace(const CUDA_Kalibrace&) = delete;
   CUDA_Kalibrace& operator=(const CUDA_Kalibrace&) = delete;
@@ -45,6 +64,8 @@ class CUDA_Kalibrace : public Kalibrace {
   void Elita(double* out) override;
   double ElitaFitness() override;
   double StandartDeviation() override;
+  // Waits for every generation launched.
+  void Synchronize() override;
 
   // Draws a fresh host population (host objective) and uploads it with the
   // bounds, the body, F, CR and the centre truncated toward zero.
@@ -70,11 +91,23 @@ class CUDA_Kalibrace : public Kalibrace {
   void FitBodyBuffer();
   // The row set that d_data designates now (it alternates with every generation).
   const std::vector<double*>& CurrentRows() const;
+  // The queries' kernels, into a buffer of D + 1 values (the spread: of one).
   void RunElita(double* buffer);
+  void RunSpread(double* buffer);
+  // Runs `run` into a buffer of `size` values, d_result or one allocated for
+  // the query, and copies `count` values from offset `from` of it to out.
+  void Query(void (CUDA_Kalibrace::*run)(double*), std::size_t size, std::size_t from, std::size_t count,
+             double* out);
+  // Whether the tuned queries stage the objective values in shared memory
+  // (at most kSharedValues of them).
+  bool SharedQueries() const;
 
   DeviceRuntime& device;
   const DeviceMath math;
+  const GpuForm form;
   Dim3 grid, block;  // of the NP-thread launches
+  Dim3 queryBlock;  // of the tuned queries in shared memory
+  double* d_result = nullptr;  // the tuned queries' buffer, D + 1 values
   double** firstData = nullptr;
   int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer
 };

@@ -36,15 +36,17 @@ void CudaDevice::SetDevice(int device) {
   // The runtime loads kernels lazily, at their first launch: asking for the
   // attributes of each loads them all now, before the first timed generation.
   // The reproduction kernels' own limits (their registers per thread) can be
-  // below the device's; one block must suit either math.
+  // below the device's; one block must suit either math, and the seeding,
+  // which is launched with the same geometry.
   maxThreadsPerBlock_ = properties.maxThreadsPerBlock;
   for (int k = 0; k < kKernelCount; ++k) {
     const KernelId id = static_cast<KernelId>(k);
     cudaFuncAttributes attributes{};
     Check(cudaFuncGetAttributes(&attributes, CudaKernel(id)), "cudaFuncGetAttributes");
-    if (id == KernelId::ReprodukceKernel || id == KernelId::ReprodukcePortableKernel)
+    if (id == KernelId::ReprodukceKernel || id == KernelId::ReprodukcePortableKernel || id == KernelId::curand_setup)
       maxThreadsPerBlock_ = std::min(maxThreadsPerBlock_, attributes.maxThreadsPerBlock);
   }
+  multiprocessors_ = properties.multiProcessorCount;
   name_ = properties.name;
 }
 
@@ -63,6 +65,8 @@ void CudaDevice::CopyToDevice(void* dst, const void* src, std::size_t bytes) {
 void CudaDevice::CopyToHost(void* dst, const void* src, std::size_t bytes) {
   Check(cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost), "cudaMemcpy (device to host)");
 }
+
+void CudaDevice::Synchronize() { Check(cudaDeviceSynchronize(), "cudaDeviceSynchronize"); }
 
 void CudaDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) {
   cudaError_t result = cudaLaunchKernel(CudaKernel(kernel), dim3(grid.x, grid.y, grid.z),

@@ -16,14 +16,17 @@ class CudaDevice final : public DeviceRuntime {
 
   std::string Name() const override { return "CUDA " + name_; }
   int MaxThreadsPerBlock() const override { return maxThreadsPerBlock_; }
+  int Multiprocessors() const override { return multiprocessors_; }
   void SetDevice(int device) override;
   void* Malloc(std::size_t bytes) override;
   void Free(void* p) override;
   void CopyToDevice(void* dst, const void* src, std::size_t bytes) override;
   void CopyToHost(void* dst, const void* src, std::size_t bytes) override;
   void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) override;
+  void Synchronize() override;
 
  private:
   std::string name_;
   int maxThreadsPerBlock_ = 0;
+  int multiprocessors_ = 0;
 };

@@ -36,9 +36,13 @@ class DeviceRuntime {
 
   // "CUDA <device name>" or "simulated (N workers)".
   virtual std::string Name() const = 0;
-  // The largest block either reproduction kernel can be launched with: the most
-  // individuals a population launched as one block can have.
+  // The largest block that either reproduction kernel and the seeding, which is
+  // launched with the same geometry, can be launched with: the most individuals
+  // a population launched as one block can have.
   virtual int MaxThreadsPerBlock() const = 0;
+  // The units that run blocks side by side: a CUDA device's multiprocessors,
+  // the simulated device's workers.
+  virtual int Multiprocessors() const = 0;
   virtual void SetDevice(int device) = 0;
   // A request of 0 bytes is accepted; releasing what it returned is harmless.
   virtual void* Malloc(std::size_t bytes) = 0;
@@ -46,8 +50,11 @@ class DeviceRuntime {
   // Both copies return when complete, after all work issued before them.
   virtual void CopyToDevice(void* dst, const void* src, std::size_t bytes) = 0;
   virtual void CopyToHost(void* dst, const void* src, std::size_t bytes) = 0;
-  // args[i] points to the kernel's i-th argument. Prefer the typed Launch below.
+  // args[i] points to the kernel's i-th argument; sharedBytes of shared memory
+  // per block, for the kernels that have it. Prefer the typed Launch below.
   virtual void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) = 0;
+  // Returns when all work issued before it is complete.
+  virtual void Synchronize() = 0;
 
   // Releases that failed where no error can be raised (in a destructor) are
   // counted here, so that the program reports them at exit instead of losing them.
@@ -75,4 +82,12 @@ void Launch(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 block,
             typename detail::Exactly<P>::type... args) {
   void* pointers[] = {&args...};
   device.Launch(kernel.id, grid, block, pointers);
+}
+
+// The same with sharedBytes of shared memory per block.
+template <class... P>
+void LaunchShared(DeviceRuntime& device, Kernel<P...> kernel, Dim3 grid, Dim3 block, std::size_t sharedBytes,
+                  typename detail::Exactly<P>::type... args) {
+  void* pointers[] = {&args...};
+  device.Launch(kernel.id, grid, block, pointers, sharedBytes);
 }

@@ -39,12 +39,14 @@ class FaultInjectingDevice final : public DeviceRuntime {
 
   std::string Name() const override { return inner_->Name(); }
   int MaxThreadsPerBlock() const override { return inner_->MaxThreadsPerBlock(); }
+  int Multiprocessors() const override { return inner_->Multiprocessors(); }
   void SetDevice(int device) override { inner_->SetDevice(device); }
   void* Malloc(std::size_t bytes) override;
   void Free(void* p) override;
   void CopyToDevice(void* dst, const void* src, std::size_t bytes) override;
   void CopyToHost(void* dst, const void* src, std::size_t bytes) override;
   void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) override;
+  void Synchronize() override { inner_->Synchronize(); }
 
  private:
   // Counts the call; true when it is the one to fail.

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -103,8 +104,9 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
     reject("the simulated device supports only 1-D launches, got grid " + Shape(grid) + " and block " +
            Shape(block));
   }
-  if (sharedBytes != 0) {
-    reject("the simulated device does not support shared memory, got " + std::to_string(sharedBytes) + " bytes");
+  const HostKernel& host = HostKernelFor(kernel);
+  if (sharedBytes != 0 && !host.runShared) {
+    reject(std::string(name) + " does not support shared memory, got " + std::to_string(sharedBytes) + " bytes");
   }
   if (block.x < 1 || block.x > static_cast<unsigned>(kMaxThreadsPerBlock)) {
     reject("a block must have 1 ... " + std::to_string(kMaxThreadsPerBlock) + " threads, got " +
@@ -115,7 +117,14 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
     reject("a grid must have 1 ... " + std::to_string(std::numeric_limits<unsigned>::max() / block.x) +
            " blocks of this size, got " + std::to_string(grid.x));
   }
-  pool_.Run(static_cast<unsigned>(threads), HostKernelFor(kernel).run, args, minShare_);
+  if (host.runShared) {
+    if (grid.x != 1) reject("a kernel with shared memory runs as one block, got " + std::to_string(grid.x));
+    // Like device memory, shared memory starts with whatever was there.
+    std::vector<std::byte> shared(sharedBytes, std::byte{0xFF});
+    host.runShared(block.x, shared.data(), args);
+  } else {
+    pool_.Run(static_cast<unsigned>(threads), host.run, args, minShare_);
+  }
   LaunchRecord& record = launches_[static_cast<std::size_t>(kernel)];
   ++record.count;
   record.grid = grid;

@@ -3,10 +3,11 @@
 // lines), and a launch runs the kernel's per-thread body once for every thread
 // index on a persistent pool of host workers.
 //
-// Only what this system's kernels need: 1-D launches without shared memory.
-// Each thread's body runs to completion on its own, so barriers are not
-// supported. A launch completes before it returns, which keeps the order of
-// the default stream. Results do not depend on the number of workers, as
+// Only what this system's kernels need: 1-D launches. Each thread's body runs
+// to completion on its own, so barriers are not supported, except in the
+// kernels with shared memory, which run as one block whose threads stage one
+// after another before the block finishes (KernelTable.h). A launch completes
+// before it returns, which keeps the order of the default stream. Results do not depend on the number of workers, as
 // long as each thread writes only its own outputs.
 #pragma once
 
@@ -33,12 +34,15 @@ class SimulatedDevice final : public DeviceRuntime {
 
   std::string Name() const override;
   int MaxThreadsPerBlock() const override { return kMaxThreadsPerBlock; }
+  int Multiprocessors() const override { return static_cast<int>(Workers()); }
   void SetDevice(int device) override;
   void* Malloc(std::size_t bytes) override;
   void Free(void* p) override;
   void CopyToDevice(void* dst, const void* src, std::size_t bytes) override;
   void CopyToHost(void* dst, const void* src, std::size_t bytes) override;
   void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) override;
+  // Every launch has completed when it returns.
+  void Synchronize() override {}
 
   static constexpr int kMaxThreadsPerBlock = 1024;
   // Fewest threads per worker of the default pool. Measured on the benchmark

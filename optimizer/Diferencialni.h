@@ -32,6 +32,9 @@ class Diferencialni {
   virtual double ElitaFitness();
   // Sample standard deviation (divisor NP - 1) of the objective values.
   virtual double StandartDeviation();
+  // Returns when every generation performed so far is complete: at once here,
+  // where Reprodukce completes before it returns.
+  virtual void Synchronize() {}
 
   // New dimension with NP kept: all rows reallocated (undefined), bounds reset.
   void SetDimension(int d);

@@ -4,18 +4,21 @@
 // build maps them to its __global__ wrappers.
 #pragma once
 
-// ReprodukcePortableKernel, the reproduction kernel with the portable sine and
-// cosine, comes last, after the five kernels of the benchmark.
+// After the five kernels of the benchmark: ReprodukcePortableKernel, the
+// reproduction kernel with the portable sine and cosine, then the two queries
+// of the tuned form, which stage the objective values in shared memory.
 enum class KernelId {
   ReprodukceKernel,
   StandartDeviationKernel,
   ElitaKernel,
   cuda_fitness,
   curand_setup,
-  ReprodukcePortableKernel
+  ReprodukcePortableKernel,
+  StandartDeviationSharedKernel,
+  ElitaSharedKernel
 };
 
-inline constexpr int kKernelCount = 6;
+inline constexpr int kKernelCount = 8;
 
 // The kernel's name as the device code spells it.
 const char* KernelName(KernelId id);

@@ -81,12 +81,14 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   const int NP = int_parametry[1];
   const int id = static_cast<int>(t);
   if (id >= NP) return;  // the spare threads of a launch of several blocks
-  curandState* own = &state[t];
+  // The generator works on a copy in registers, written back once after the
+  // last draw: in place, every draw would load and store the state in memory.
+  curandState own = state[t];
 
   int X[3];
   do {
     for (int k = 0; k < 3; ++k) {
-      X[k] = DonorIndex(Magnitude(curand(own) - 1u), NP);
+      X[k] = DonorIndex(Magnitude(curand(&own) - 1u), NP);
       if (X[k] >= id) ++X[k];
     }
   } while (X[0] == X[1] || X[0] == X[2] || X[1] == X[2]);
@@ -95,15 +97,21 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   const double CR = double_parametry[1];
   double* v = vysledek[t];
   const double* parent = data[t];
+  // The donor rows once: the compiler cannot know that the stores to v leave
+  // the pointer array alone, and would load them again for every parameter.
+  const double* const a = data[X[0]];
+  const double* const b = data[X[1]];
+  const double* const c = data[X[2]];
   for (int k = 0; k < D; ++k) {
-    if (CR > CrossoverVariate(Magnitude(curand(own) - 1u))) {
-      v[k] = data[X[2]][k] + F * (data[X[0]][k] - data[X[1]][k]);
-      if (v[k] < spodni_mez[k] || v[k] > horni_mez[k])
-        v[k] = Redraw(Magnitude(curand(own)), spodni_mez[k], horni_mez[k]);
+    if (CR > CrossoverVariate(Magnitude(curand(&own) - 1u))) {
+      double x = c[k] + F * (a[k] - b[k]);
+      if (x < spodni_mez[k] || x > horni_mez[k]) x = Redraw(Magnitude(curand(&own)), spodni_mez[k], horni_mez[k]);
+      v[k] = x;
     } else {
       v[k] = parent[k];
     }
   }
+  state[t] = own;
 
   const double odchylka = ReprojectionError<Trig>(v, Body, int_parametry[2], int_parametry[3], int_parametry[4]);
   if (parent[D] > odchylka) {
@@ -113,32 +121,102 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   }
 }
 
-// Sample standard deviation (divisor NP - 1) of the objective values into
-// vysledek[0]. Run as a single thread.
+// Sample standard deviation (divisor NP - 1) of value(0) ... value(NP - 1),
+// summed in index order.
+template <class Value>
+CALIBENCH_DEVICE inline double SampleSpread(int NP, Value value) {
+  double prum = 0;
+  for (int i = 0; i < NP; ++i) prum += value(i);
+  prum = DivF(prum, NP);
+  double suma = 0;
+  for (int i = 0; i < NP; ++i) suma += (value(i) - prum) * (value(i) - prum);
+  return SqrtF(DivF(suma, NP - 1));
+}
+
+// The index of the best of value(0) ... value(NP - 1). Strict comparison: the
+// lowest index wins among ties and a NaN value is never chosen (a NaN at 0
+// keeps 0).
+template <class Value>
+CALIBENCH_DEVICE inline int BestIndex(int NP, Value value) {
+  int Maxi = 0;
+  double best = value(0);  // value(Maxi), kept rather than read again
+  for (int i = 1; i < NP; ++i) {
+    const double x = value(i);
+    if (best > x) {
+      Maxi = i;
+      best = x;
+    }
+  }
+  return Maxi;
+}
+
+// The spread of the objective values into vysledek[0]. Run as a single thread.
 CALIBENCH_DEVICE inline void StandartDeviationKernel(unsigned, double** data, int* int_parametry,
                                                      double* vysledek) {
   const int D = int_parametry[0];
-  const int NP = int_parametry[1];
-  double prum = 0;
-  for (int i = 0; i < NP; ++i) prum += data[i][D];
-  prum = DivF(prum, NP);
-  double suma = 0;
-  for (int i = 0; i < NP; ++i) suma += (data[i][D] - prum) * (data[i][D] - prum);
-  vysledek[0] = SqrtF(DivF(suma, NP - 1));
+  vysledek[0] = SampleSpread(int_parametry[1], [=](int i) { return data[i][D]; });
 }
 
-// Copies the D + 1 values of the best row into vysledek. Strict comparison:
-// the lowest index wins among ties and a NaN value is never chosen (a NaN in
-// row 0 keeps row 0). Run as a single thread.
+// Copies the D + 1 values of the best row into vysledek. Run as a single thread.
 CALIBENCH_DEVICE inline void ElitaKernel(unsigned, double** data, double* vysledek, int* int_parametry) {
   const int D = int_parametry[0];
-  const int NP = int_parametry[1];
-  int Maxi = 0;
-  for (int i = 1; i < NP; ++i) {
-    if (data[Maxi][D] > data[i][D]) Maxi = i;
-  }
+  const int Maxi = BestIndex(int_parametry[1], [=](int i) { return data[i][D]; });
   for (int i = 0; i <= D; ++i) vysledek[i] = data[Maxi][i];
 }
+
+// The same two queries as one block of threads that share memory. A kernel of
+// this kind is a sequence of kPhases phases with a barrier after each: every
+// thread of the block runs Phase(p, thread, threads, shared, arguments...) for
+// p = 0, 1, ... in turn. Both first load the objective values into shared
+// memory side by side; the one-thread kernels wait for one load after another
+// (the row pointer, then the value). Shared memory holds kSharedValues + 1
+// values.
+inline constexpr int kSharedValues = 4096;
+
+CALIBENCH_DEVICE inline void StageObjectives(unsigned thread, unsigned threads, double* shared, double** data,
+                                             const int* int_parametry) {
+  const int D = int_parametry[0];
+  const int NP = int_parametry[1];
+  for (int i = static_cast<int>(thread); i < NP; i += static_cast<int>(threads)) shared[i] = data[i][D];
+}
+
+// SampleSpread's sums by thread 0 in index order, the squared deviations
+// between them by every thread: the same operations, so the same bits.
+struct SharedStandartDeviation {
+  static constexpr int kPhases = 4;
+  CALIBENCH_DEVICE static void Phase(int phase, unsigned thread, unsigned threads, double* shared, double** data,
+                                     int* int_parametry, double* vysledek) {
+    const int NP = int_parametry[1];
+    double& prum = shared[NP];
+    if (phase == 0) {
+      StageObjectives(thread, threads, shared, data, int_parametry);
+    } else if (phase == 2) {
+      for (int i = static_cast<int>(thread); i < NP; i += static_cast<int>(threads))
+        shared[i] = (shared[i] - prum) * (shared[i] - prum);
+    } else if (thread == 0) {
+      double sum = 0;
+      for (int i = 0; i < NP; ++i) sum += shared[i];
+      if (phase == 1)
+        prum = DivF(sum, NP);
+      else
+        vysledek[0] = SqrtF(DivF(sum, NP - 1));
+    }
+  }
+};
+
+struct SharedElita {
+  static constexpr int kPhases = 2;
+  CALIBENCH_DEVICE static void Phase(int phase, unsigned thread, unsigned threads, double* shared, double** data,
+                                     double* vysledek, int* int_parametry) {
+    if (phase == 0) {
+      StageObjectives(thread, threads, shared, data, int_parametry);
+    } else if (thread == 0) {
+      const int D = int_parametry[0];
+      const int Maxi = BestIndex(int_parametry[1], [=](int i) { return shared[i]; });
+      for (int i = 0; i <= D; ++i) vysledek[i] = data[Maxi][i];
+    }
+  }
+};
 
 // Registered like the others but never launched; it has no behaviour.
 CALIBENCH_DEVICE inline void cuda_fitness(unsigned, double* /*data*/, Bod* /*Body*/, double* /*vysledek*/) {}

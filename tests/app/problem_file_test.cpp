@@ -100,11 +100,21 @@ TEST(ProblemFile, TheReadmeExampleIsAValidProblem) {
   ASSERT_NE(start, std::string::npos);
   const std::size_t end = text.find("```", start + 8);
   const ProblemFile f = Parsed(ParseProblem(text.substr(start + 8, end - start - 8), "README.md"));
-  EXPECT_EQ(f.problem.points.size(), 4u);
-  EXPECT_EQ(ObservedCount(f.problem), 3);
-  EXPECT_EQ(f.rounded, 1);
-  EXPECT_EQ(f.problem.connections.size(), 4u);
+  EXPECT_EQ(f.problem.points.size(), 7u);
+  EXPECT_EQ(ObservedCount(f.problem), 6) << "at least four observed points determine a camera";
+  EXPECT_EQ(f.rounded, 6);
+  EXPECT_EQ(f.problem.connections.size(), 8u);
   EXPECT_FALSE(DegenerateDepth(f.problem));
+  // The optimizers see whole pixels; the polish fits the positions as written.
+  const ProblemPoint& p = f.problem.points[0];
+  EXPECT_EQ(p.column, 248);
+  EXPECT_EQ(p.row, 114);
+  EXPECT_EQ(p.measuredColumn, 248.4);
+  EXPECT_EQ(p.measuredRow, 113.6);
+  const Observations o = ObservationsOf(f.problem);
+  ASSERT_EQ(o.points.Count(), 6) << "point 3 is not observed";
+  EXPECT_EQ(o.points.column[3], 392.6);
+  EXPECT_EQ(o.points.z[3], -3);
 }
 
 // Every kind of bad problem: the program exits with status 2 before any work,
@@ -185,6 +195,73 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.err.rfind("calibench: " + path + ": ", 0), 0u) << o.err;
     for (const std::string& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << "no " << e << " in " << o.err;
+  }
+}
+
+TEST(ProblemFile, LimitsHoldExactlyAtTheirBoundaries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: accepted
+  };
+  json most = ValidDocument();
+  most["points"] = json::array();
+  for (int i = 0; i < kMaxProblemPoints; ++i) most["points"].push_back({{"x", 0}, {"y", 0}, {"z", 0}, {"column", 1}, {"row", 1}});
+  json tooMany = most;
+  tooMany["points"].push_back(most["points"][0]);
+  const std::string point = R"({"x": 0, "y": 0, "z": 0, "column": 5, "row": 5})";
+  const Case cases[] = {
+      {"the most points", most.dump(), ""},
+      {"one point more", tooMany.dump(), "65537 points, more than the 65536"},
+      {"a key twice at the top", R"({"center": {"column": 1, "row": 1}, "center": {"column": 1, "row": 1}, "points": [)" + point + "]}",
+       "the field \"center\" appears twice"},
+      {"a key twice in the centre", R"({"center": {"column": 1, "row": 1, "row": 2}, "points": [)" + point + "]}",
+       "the field \"row\" appears twice"},
+      {"a key twice in a point", R"({"center": {"column": 1, "row": 1}, "points": [{"x": 0, "y": 0, "z": 0, "column": 5, "row": 5, "column": 6}]})",
+       "the field \"column\" appears twice"},
+      {"a key twice in the bounds", R"({"center": {"column": 1, "row": 1}, "points": [)" + point + R"(], "bounds": {"fx": [1, 2], "fx": [1, 3]}})",
+       "the field \"fx\" appears twice"},
+      {"the same key in two objects", R"({"center": {"column": 1, "row": 1}, "points": [)" + point + "," + point + "]}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = ParseProblem(c.text, "f");
+    if (*c.error == '\0') {
+      EXPECT_EQ(read.index(), 0u) << std::get<std::string>(read);
+      continue;
+    }
+    ASSERT_EQ(read.index(), 1u);
+    EXPECT_NE(std::get<std::string>(read).find(c.error), std::string::npos) << std::get<std::string>(read);
+  }
+}
+
+TEST(ProblemFile, EveryPointWithAFractionalPositionCountsOnceAsRounded) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 2>> positions;  // column and row of each point
+    int rounded;
+    std::vector<std::array<int, 2>> pixels;
+  };
+  const Case cases[] = {
+      {"whole pixels", {{300, 200}, {10, 20}}, 0, {{300, 200}, {10, 20}}},
+      {"a column", {{300.4, 200}, {10, 20}}, 1, {{300, 200}, {10, 20}}},
+      {"both of one point", {{300.5, 199.5}, {10, 20}}, 1, {{301, 200}, {10, 20}}},
+      {"one of each point", {{300, 200.25}, {9.75, 20}}, 2, {{300, 200}, {10, 20}}},
+      {"an unobserved point's", {{-0.5, 200}, {10, 20}}, 1, {{-1, 200}, {10, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = ValidDocument();
+    doc["points"] = json::array();
+    for (const auto& [column, row] : c.positions)
+      doc["points"].push_back({{"x", 1}, {"y", 2}, {"z", 3}, {"column", column}, {"row", row}});
+    const ProblemFile& f = Parsed(ParseProblem(doc.dump(), "f"));
+    EXPECT_EQ(f.rounded, c.rounded);
+    ASSERT_EQ(f.problem.points.size(), c.pixels.size());
+    for (std::size_t i = 0; i < c.pixels.size(); ++i) {
+      EXPECT_EQ(f.problem.points[i].column, c.pixels[i][0]) << i;
+      EXPECT_EQ(f.problem.points[i].row, c.pixels[i][1]) << i;
+    }
   }
 }
 

@@ -100,6 +100,8 @@ TEST(DegenerateDepth, FindsTheLeastDepthWithinTheBounds) {
   std::vector<Case> cases = {
       {"straight behind the least depth", OnePoint(0, 0, -12), true},
       {"just in front", OnePoint(0, 0, -9.5), false},
+      {"a least depth of exactly 0", OnePoint(0, 0, -10), true},
+      {"a least depth just above 0", OnePoint(0, 0, -9.999), false},
       {"along x, turned a quarter about y", OnePoint(11, 0, 0), true},
       {"along y, turned about x", OnePoint(0, -10.5, 0), true},
       {"a diagonal beyond the reach", OnePoint(6, 6, -6), true},

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -46,6 +48,63 @@ TEST(ProgramOutput, AFailedWriteIsReportedInOneLineWithStatusOne) {
     EXPECT_EQ(o.err, std::string("calibench: cannot write the report: ") + c.error + "\n");
   }
 }
+
+TEST(ProgramOutput, ATraceThatCannotBeWrittenFailsTheRunAfterTheReport) {
+  // The rows reach /dev/full as each run ends; the failure is reported when the
+  // trace is closed, after a report that is complete.
+  const std::pair<const char*, std::size_t> formats[] = {{"text", 2}, {"csv", 5}, {"json", 0}};
+  for (const auto& [format, lines] : formats) {
+    SCOPED_TRACE(format);
+    const Outcome o = RunProgram(kShort + "--trace /dev/full --format " + format);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "calibench: --trace: /dev/full: writing the trace failed: No space left on device\n");
+    if (lines) {
+      EXPECT_EQ(Lines(o.out).size(), lines) << o.out;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(o.out)["runs"].size(), 4u);
+    }
+  }
+}
+
+TEST(ProgramOutput, ATraceThatWouldDestroyTheReportOrTheProblemIsRefused) {
+  const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
+  const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");
+  struct Case {
+    const char* name;
+    std::string args, redirect;
+    const char* why;  // empty: the trace is allowed
+  };
+  const Case cases[] = {
+      {"the file that standard output goes to", "--trace " + file, ">" + file, "the same file as standard output"},
+      {"the same for the JSON report", "--format json --trace " + file, ">>" + file, "the same file as standard output"},
+      {"standard output itself", "--trace /dev/stdout", "", "the same file as standard output"},
+      {"standard output closed", "--trace " + file, ">&-", "standard output is closed"},
+      {"the problem file", "--problem " + problem + " --trace " + problem, "", "the same file as the problem file"},
+      {"/dev/null for both", "--trace /dev/null", ">/dev/null", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    std::ofstream(problem) << box;
+    const Outcome o = RunProgram(kShort + c.args, "", c.redirect);
+    if (*c.why == '\0') {
+      EXPECT_EQ(o.status, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("calibench: --trace: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(file), "") << "written to";
+    EXPECT_EQ(ReadFile(problem), box) << "the problem file was overwritten";
+  }
+  std::remove(file.c_str());
+  std::remove(problem.c_str());
+}
+
+// What the first stop signal says.
+const char kFinishing[] = "calibench: finishing the run in progress; a second signal ends the program at once\n";
 
 // An endless run (the largest repetition count) until the test stops it.
 std::vector<std::string> Endless(const std::string& format) {
@@ -95,7 +154,7 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
     const int status = child.Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
-    EXPECT_EQ(child.Err(), "");
+    EXPECT_EQ(child.Err(), kFinishing);
     std::remove(trace.c_str());
     if (json) {
       const nlohmann::json doc = nlohmann::json::parse(out);
@@ -120,6 +179,46 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
       EXPECT_EQ(std::stoul(rows.At(i, "repetition")), i / 2 + 1);
     }
   }
+}
+
+TEST(ProgramOutput, AStopDuringTheHostRunKeepsThatRepetitionsLine) {
+  // Runs of 2000 generations; the signal comes as soon as the trace has the
+  // first GPU run's last row, which it gets as that run ends, so within the
+  // host run that follows. The text lines must be those of the repetitions whose host
+  // run ran, whenever the signal came.
+  const std::string trace = TempFile("stop_host_trace");
+  Child child({"--repetitions", "1000", "--generations", "2000", "--fixed-generations", "--workers", "2", "--device",
+               "simulated", "--trace", trace});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(trace).find("\n1,gpu,2000,") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  child.Signal(SIGINT);
+  const std::string out = child.ReadRest();
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(child.Err(), kFinishing);
+  std::set<std::string> hostRepetitions;
+  for (const std::string& row : Lines(ReadFile(trace)))
+    if (row.find(",host,") != std::string::npos) hostRepetitions.insert(row.substr(0, row.find(',')));
+  std::remove(trace.c_str());
+  ASSERT_GE(hostRepetitions.size(), 1u);
+  EXPECT_EQ(Lines(out).size(), hostRepetitions.size()) << out;
+}
+
+TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
+  // One run of two billion generations, which the first signal lets go on.
+  Child child({"--optimizers", "host", "--repetitions", "1", "--fixed-generations", "--generations", "2147483640"});
+  ASSERT_TRUE(child.Catches(SIGINT));
+  child.Signal(SIGINT);
+  for (int i = 0; i < 3000 && child.Err().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(child.Err(), kFinishing);
+  child.Signal(SIGINT);
+  const int status = child.WaitUpTo30s();
+  ASSERT_NE(status, -1) << "still running 30 s after the second signal";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(child.ReadRest(), "") << "no line of a run that never finished";
 }
 
 }  // namespace

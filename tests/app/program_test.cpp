@@ -308,6 +308,35 @@ TEST(Program, BestPrintsTheCalibratedCameraOfTheRuns) {
             2);
 }
 
+// The polish and the answer come with the reports that show them and with
+// --polish, never with the plain lines; the lines themselves stay as they are.
+TEST(Program, ThePolishRunsOnlyWhereAReportShowsIt) {
+  const std::string common = "--repetitions 2 --device simulated --device-seed 1 --host-seed 2 ";
+  const std::regex line(R"(\d+\.\d{6} ms\t \d+\t\d+\.\d{6} ms \d+)");
+  struct Case {
+    const char* args;
+    bool polished;
+  };
+  const Case cases[] = {{"", false}, {"--polish", true}, {"--best", true}, {"--summary", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = RunProgram(common + c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = Lines(o.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+    EXPECT_EQ(o.out.find("\nanswer: ") != std::string::npos, c.polished) << o.out;
+    EXPECT_EQ(o.out.find("polished") != std::string::npos, c.polished) << o.out;
+    if (!c.polished) EXPECT_EQ(lines.size(), 2u) << "the plain lines and nothing else";
+  }
+  const CsvTable csv(RunProgram(common + "--format csv").out);
+  ASSERT_EQ(csv.Rows(), 4u);
+  for (std::size_t r = 0; r < csv.Rows(); ++r) EXPECT_GT(std::stod(csv.At(r, "polished_objective")), 0) << r;
+  const nlohmann::json doc = nlohmann::json::parse(RunProgram(common + "--format json").out);
+  EXPECT_FALSE(doc["answer"].is_null());
+  for (const nlohmann::json& run : doc["runs"]) EXPECT_LE(doc["answer"]["objective"], run["polished"]["objective"]);
+}
+
 TEST(Program, SummaryOnRequestAfterTheReportLines) {
   const Outcome o = RunProgram("--repetitions 2 --summary --device-seed 3");
   ASSERT_EQ(o.status, 0) << o.err;
@@ -454,6 +483,20 @@ TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
     EXPECT_EQ(doc["rows"][i]["optimizer"], i % 2 ? "host" : "gpu");
     EXPECT_EQ(doc["rows"][i]["host_to_gpu_time_ratio"], doc["rows"][i - i % 2]["host_to_gpu_time_ratio"]);
   }
+}
+
+TEST(Program, ASweepRunsEveryRunToTheCapWhereTheThresholdWouldStopIt) {
+  // The same settings without a sweep: the threshold stops every run early.
+  const std::string common = "--generations 3000 --repetitions 2 --device simulated --workers 2 --device-seed 3 --format csv";
+  const Outcome plain = RunProgram("--population 8 " + common);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const CsvTable runs(plain.out);
+  for (std::size_t r = 0; r < runs.Rows(); ++r) ASSERT_LT(std::stoi(runs.At(r, "counter")), 3001) << "a run reached the cap";
+  const Outcome sweep = RunProgram("--sweep population=8,16 " + common);
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const CsvTable rows(sweep.out);
+  ASSERT_EQ(rows.Rows(), 4u) << sweep.out;
+  for (std::size_t r = 0; r < rows.Rows(); ++r) EXPECT_EQ(rows.At(r, "generations"), "3000") << rows.At(r, "optimizer");
 }
 
 TEST(Program, PointsSweepOfAProblemFile) {
@@ -658,6 +701,7 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
       {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
       {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
+      {"--sweep population=80 --polish", "--polish", "not available with --sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

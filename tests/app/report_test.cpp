@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include <thread>
 
+#include "app/Residuals.h"
+#include "app/Scenario.h"
 #include "calibration/ReprojectionError.h"
 #include "gpu/OpenDevice.h"
 #include "gpu/WorkerPool.h"
@@ -106,7 +109,8 @@ TEST(Summary, TextStatesTheRatioAsTheQuotientOfItsPrintedMedians) {
       << text;
   EXPECT_NE(text.find("      generations         100 [100, 100] IQR 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("      evaluations         8080 [8080, 8080] IQR 0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("time ratio host / gpu (medians of the time per generation): 21.725 us / 13.670 us = 1.589\n"),
+  EXPECT_NE(text.find("time ratio host / gpu (medians of the time per generation): 21.725 us / 13.670 us = 1.589 (above 1: the "
+                      "GPU is faster)\n"),
             std::string::npos)
       << text;
 }
@@ -264,6 +268,75 @@ TEST(TextCamera, CountsTheObservedPointsInTheRightNumber) {
     const std::string text = TextCamera(r);
     EXPECT_EQ(text.rfind("host camera, repetition 2:\n", 0), 0u) << text;
     EXPECT_NE(text.find(phrase), std::string::npos) << text;
+  }
+}
+
+TEST(TextCamera, EveryParameterAndEveryEntryOfKInItsPlace) {
+  // Values that differ in every entry, so that a swapped pair shows.
+  RunRecord r = Record(1, "gpu", 1, 1000, 11, 2.5);
+  r.best = {1234.5, 2345.25, 0.125, -0.25, 0.375, 1.5, -2.5, 24.75, 2.5};
+  r.center = {321.5, 243.75};
+  const std::string text = TextCamera(r);
+  const char* const lines[] = {"\n  fx +1234\\.5 px ",         "\n  fy +2345\\.25 px ",
+                               "\n  alfa +0\\.125 rad ",        "\n  beta +-0\\.25 rad ",
+                               "\n  gama +0\\.375 rad ",        "\n  tx +1\\.5 body units ",
+                               "\n  ty +-2\\.5 body units ",    "\n  tz +24\\.75 body units ",
+                               "\n  K +\\[1234\\.5 0 321\\.5; 0 2345\\.25 243\\.75; 0 0 1\\] ",
+                               "\n  objective 2\\.5 px "};
+  for (const char* line : lines)
+    EXPECT_TRUE(std::regex_search(text, std::regex(line))) << "no '" << line << "' in\n" << text;
+}
+
+TEST(Residuals, ALargestResidualThatIsNotANumberIsKeptWhereverItComes) {
+  // With no rotation and tz = 5, the point (0, 0, -5) lies at depth 0 on the
+  // axis, so its projection is 0 / 0; (1, 0, 0) projects to a finite pixel.
+  const double v[8] = {1000, 1000, 0, 0, 0, 0, 0, 5};
+  const ProblemPoint nan{0, 0, -5, 100, 100}, finite{1, 0, 0, 100, 100}, unobserved{0, 0, -5, 0, 100};
+  struct Case {
+    const char* name;
+    std::vector<ProblemPoint> points;
+    bool nanLargest;
+    int observed;
+  };
+  const Case cases[] = {
+      {"NaN first", {nan, finite}, true, 2},
+      {"NaN last", {finite, finite, nan}, true, 3},
+      {"NaN unobserved", {finite, unobserved}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p = BoxProblem();
+    p.points = c.points;
+    const Residuals r = ResidualsOf(p, v, 320, 240);
+    EXPECT_EQ(r.observed, c.observed);
+    EXPECT_EQ(std::isnan(r.largest), c.nanLargest) << r.largest;
+    EXPECT_EQ(std::isnan(r.rms), c.nanLargest) << r.rms;
+    if (!c.nanLargest) {
+      EXPECT_GT(r.largest, 0);
+    }
+  }
+}
+
+TEST(BestRuns, EachOptimizersLeastObjectiveAndTheFirstOfATie) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, double>> runs;  // optimizer and objective, in order
+    std::vector<std::size_t> best;                    // indices of the gpu's and the host's best
+  };
+  const Case cases[] = {
+      {"a tie: the first", {{"gpu", 2}, {"host", 3}, {"gpu", 2}, {"host", 3}}, {0, 1}},
+      {"the least later", {{"gpu", 2}, {"host", 3}, {"gpu", 1}, {"host", 2.5}}, {2, 3}},
+      {"a tie after a larger one", {{"gpu", 5}, {"gpu", 1}, {"gpu", 1}, {"host", 1}}, {1, 3}},
+      {"host only", {{"host", 4}, {"host", 4}}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunRecord> runs;
+    for (std::size_t i = 0; i < c.runs.size(); ++i)
+      runs.push_back(Record(static_cast<int>(i / 2 + 1), c.runs[i].first, 1, 1000, 11, c.runs[i].second));
+    const std::vector<const RunRecord*> best = BestRuns(runs);
+    ASSERT_EQ(best.size(), c.best.size());
+    for (std::size_t k = 0; k < best.size(); ++k) EXPECT_EQ(best[k], &runs[c.best[k]]) << k;
   }
 }
 

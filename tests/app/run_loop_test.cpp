@@ -140,6 +140,34 @@ TEST(RunLoop, PreparationAndTheQueryAfterTheEndLieOutsideTheTimedInterval) {
   EXPECT_EQ(r.milliseconds, 10);
 }
 
+// Generations that complete only when synchronised, as on a device.
+class Queued : public Scripted {
+ public:
+  Queued() : Scripted({1.0}) {}
+  void Synchronize() override {
+    synchronized_at.push_back(generations);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::vector<int> synchronized_at;
+};
+
+TEST(RunLoop, TheEndReadingWaitsForTheLastGenerations) {
+  // A cap that is not a multiple of the period: no spread query waits for
+  // the last five generations, the synchronisation before the end reading does.
+  Queued o;
+  std::vector<std::string> log;
+  RunVariant variant = Recording(log);
+  variant.afterEnd = [&](Diferencialni&) { log.push_back("after, synchronised " +
+                                                         std::to_string(o.synchronized_at.size())); };
+  RunSettings settings;
+  settings.generationCap = 25;
+  const RunResult r = TimedRun(o, variant, settings);
+  EXPECT_EQ(o.generations, 25);
+  EXPECT_EQ(o.synchronized_at, std::vector<int>({25}));
+  EXPECT_GE(r.elapsed, std::chrono::milliseconds(200)) << "the wait lies outside the timed interval";
+  EXPECT_EQ(log.back(), "after, synchronised 1");
+}
+
 TEST(RunLoop, StopReasonNames) {
   EXPECT_STREQ(StopReasonName(StopReason::Spread), "spread");
   EXPECT_STREQ(StopReasonName(StopReason::Cap), "cap");
@@ -207,6 +235,24 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
   }
   Scripted plain({0.5, 0.001});
   EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";
+}
+
+TEST(RunLoop, ASampledRunKeepsOnlyTheComputationsThatLoweredTheBest) {
+  // Best values at generations 10 ... 60; only a new lowest value can be a first hit of a target.
+  class Best : public Timed {
+   public:
+    Best() : Timed({9.0}) {}
+    double ElitaFitness() override { return bests.at(generations / 10 - 1); }
+    std::vector<double> bests = {5.0, 5.0, 4.0, 4.5, std::nan(""), 3.0};
+  } o;
+  RunSettings s;
+  s.generationCap = 60;
+  RunVariant v{[](Diferencialni&) {}, {}};
+  v.sampled = true;
+  const RunResult r = TimedRun(o, v, s, FakeNow);
+  std::vector<std::pair<int, double>> kept;
+  for (const Sample& k : r.samples) kept.emplace_back(k.generations, k.best);
+  EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{{10, 5.0}, {30, 4.0}, {60, 3.0}}));
 }
 
 TEST(RunLoop, ReportFormat) {

@@ -474,6 +474,114 @@ TEST(CudaKalibraceRun, EachMathModeLaunchesItsOwnKernel) {
   }
 }
 
+// Every spread and best value (as bits) of a run with a query every ten
+// generations, the rows and the generator states at its end.
+struct Trajectory {
+  std::vector<std::string> spreads, bests;
+  std::vector<Row> rows;
+  std::string states;
+};
+
+Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int generations) {
+  hostrandom::Seed(5);  // the same host population for every object
+  SimulatedDevice device(workers);
+  CUDA_Kalibrace gpu(device, np, 42, math, form);
+  SetUpBoxProblem(gpu);
+  gpu.SetF(0.5f);
+  gpu.SetCR(0.9f);
+  gpu.PrepareRun();
+  Trajectory t;
+  for (int g = 1; g <= generations; ++g) {
+    gpu.Reprodukce();
+    if (g % 10 != 0) continue;
+    const double spread = gpu.StandartDeviation(), best = gpu.ElitaFitness();
+    t.spreads.push_back(Bytes(&spread, sizeof spread));
+    t.bests.push_back(Bytes(&best, sizeof best));
+  }
+  t.rows = ReadRows(device, Read(device, gpu.d_data, np));
+  const std::vector<curandState> states = Read(device, gpu.d_state, np);
+  t.states = Bytes(states.data(), states.size() * sizeof(curandState));
+  // Each form ran its own launches: the tuned one its shared-memory queries
+  // up to kSharedValues values, in blocks over the device's workers.
+  const bool shared = form == GpuForm::Tuned && np <= body::kSharedValues;
+  EXPECT_EQ(device.Launches(KernelId::StandartDeviationSharedKernel).count > 0, shared);
+  EXPECT_EQ(device.Launches(KernelId::StandartDeviationKernel).count > 0, !shared);
+  const KernelId reproduction =
+      math == DeviceMath::Portable ? KernelId::ReprodukcePortableKernel : KernelId::ReprodukceKernel;
+  const LaunchShape shape = CUDA_Kalibrace::ReproductionShape(form, np, SimulatedDevice::kMaxThreadsPerBlock, workers);
+  EXPECT_EQ(device.Launches(reproduction).block.x, shape.block.x);
+  EXPECT_EQ(device.Launches(reproduction).grid.x, shape.grid.x);
+  return t;
+}
+
+TEST(CudaKalibraceForms, TheTunedFormComputesTheBaselineFormsBits) {
+  // Populations at and around the block sizes of either form; the tuned form
+  // on 30 workers lays them out as on a device of 30 multiprocessors.
+  for (int np : {4, 80, 256, 1024, 1025, 1500, 4097}) {
+    for (DeviceMath math : {DeviceMath::Platform, DeviceMath::Portable}) {
+      SCOPED_TRACE(testing::Message() << "population " << np << ", " << DeviceMathName(math));
+      const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, math, 30);
+      const Trajectory tuned = RunForm(GpuForm::Tuned, 30, np, math, 30);
+      EXPECT_EQ(tuned.spreads, baseline.spreads);
+      EXPECT_EQ(tuned.bests, baseline.bests);
+      EXPECT_EQ(tuned.rows, baseline.rows);
+      EXPECT_TRUE(tuned.states == baseline.states) << "the generator states differ";
+    }
+  }
+}
+
+TEST(CudaKalibraceForms, ReproductionShapes) {
+  const struct {
+    GpuForm form;
+    unsigned np, largest, multiprocessors, grid, block;
+  } cases[] = {
+      {GpuForm::Baseline, 80, 1024, 30, 1, 80},
+      {GpuForm::Baseline, 1024, 1024, 30, 1, 1024},
+      {GpuForm::Baseline, 1025, 1024, 30, 5, 256},
+      {GpuForm::Baseline, 1500, 1024, 30, 6, 256},
+      {GpuForm::Baseline, 300, 200, 30, 2, 200},  // a kernel limit below 256
+      {GpuForm::Tuned, 4, 1024, 30, 1, 32},
+      {GpuForm::Tuned, 80, 1024, 30, 3, 32},  // a warp on each of three multiprocessors
+      {GpuForm::Tuned, 960, 1024, 30, 30, 32},
+      {GpuForm::Tuned, 961, 1024, 30, 16, 64},
+      {GpuForm::Tuned, 1024, 1024, 30, 16, 64},
+      {GpuForm::Tuned, 4096, 1024, 30, 26, 160},
+      {GpuForm::Tuned, 65539, 1024, 30, 65, 1024},  // blocks as large as the kernel allows
+      {GpuForm::Tuned, 4096, 100, 30, 43, 96},  // whole warps within the limit
+      {GpuForm::Tuned, 100, 20, 30, 5, 20},  // a limit below a warp
+      {GpuForm::Tuned, 100, 1024, 0, 1, 128},  // no multiprocessor reported: one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << GpuFormName(c.form) << ", population " << c.np << ", limit " << c.largest
+                                    << ", " << c.multiprocessors << " multiprocessors");
+    const LaunchShape shape = CUDA_Kalibrace::ReproductionShape(c.form, c.np, c.largest, c.multiprocessors);
+    EXPECT_EQ(shape.grid.x, c.grid);
+    EXPECT_EQ(shape.block.x, c.block);
+    EXPECT_GE(std::size_t{shape.grid.x} * shape.block.x, c.np);
+  }
+}
+
+TEST(CudaKalibraceForms, OnlyTheBaselineFormAllocatesABufferPerQuery) {
+  for (GpuForm form : {GpuForm::Baseline, GpuForm::Tuned}) {
+    SCOPED_TRACE(GpuFormName(form));
+    SimulatedDevice device(2);
+    {
+      CUDA_Kalibrace gpu(device, 80, kSeed, DeviceMath::Platform, form);
+      fixture::Apply(gpu);
+      gpu.PrepareRun();
+      gpu.Reprodukce();
+      const std::size_t before = device.Allocations();
+      Row best(9);
+      gpu.StandartDeviation();
+      gpu.ElitaFitness();
+      gpu.Elita(best.data());
+      EXPECT_EQ(device.Allocations() - before, form == GpuForm::Baseline ? 3u : 0u);
+      EXPECT_EQ(best, Best(ReadRows(device, Read(device, gpu.d_data, 80))));
+    }
+    EXPECT_EQ(device.LeakReport(), "");
+  }
+}
+
 TEST(CudaKalibraceRun, PortableMathCoversAngleBoundsWithinTwoPi) {
   constexpr double kTwoPi = 6.283185307179586;
   const struct {

@@ -23,6 +23,7 @@ class RecordingDevice final : public DeviceRuntime {
 
   std::string Name() const override { return "recording"; }
   int MaxThreadsPerBlock() const override { return 96; }
+  int Multiprocessors() const override { return 7; }
   void SetDevice(int device) override { log_.push_back("SetDevice " + std::to_string(device)); }
   void* Malloc(std::size_t bytes) override {
     log_.push_back("Malloc " + std::to_string(bytes));
@@ -45,6 +46,7 @@ class RecordingDevice final : public DeviceRuntime {
                    std::to_string(block.x) + " " + *static_cast<const char*>(args[0]) + " " +
                    std::to_string(sharedBytes));
   }
+  void Synchronize() override { log_.push_back("Synchronize"); }
 
  private:
   std::vector<std::string>& log_;
@@ -121,8 +123,10 @@ TEST(FaultInjectingDevice, ForwardsWhatItDoesNotCountUnchanged) {
   FaultInjectingDevice device(std::make_unique<RecordingDevice>(log), FaultInjectingDevice::Fault{Call::Malloc, 1});
   EXPECT_EQ(device.Name(), "recording");
   EXPECT_EQ(device.MaxThreadsPerBlock(), 96);
+  EXPECT_EQ(device.Multiprocessors(), 7);
   device.SetDevice(3);
-  EXPECT_EQ(log, std::vector<std::string>{"SetDevice 3"});
+  device.Synchronize();
+  EXPECT_EQ(log, std::vector<std::string>({"SetDevice 3", "Synchronize"}));
   for (int kind = 0; kind < static_cast<int>(FaultInjectingDevice::kCallKinds); ++kind)
     EXPECT_EQ(device.Calls(static_cast<Call>(kind)), 0u) << kind;
 }

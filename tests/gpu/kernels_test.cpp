@@ -2,7 +2,9 @@
 // optimizer launches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -78,6 +80,32 @@ double StandartDeviation(SimulatedDevice& device, const DevicePopulation& popula
   return odchylka;
 }
 
+// The two queries of the tuned form: one block of `threads` that stages the
+// objective values in shared memory (one more value: the mean).
+std::vector<double> SharedElita(SimulatedDevice& device, const DevicePopulation& population, std::size_t np,
+                                unsigned threads) {
+  double* vysledek = static_cast<double*>(device.Malloc((D + 1) * sizeof(double)));
+  LaunchShared(device, kElitaSharedKernel, Dim3{1}, Dim3{threads}, (np + 1) * sizeof(double), population.data,
+               vysledek, population.int_parametry);
+  std::vector<double> best(D + 1);
+  device.CopyToHost(best.data(), vysledek, best.size() * sizeof(double));
+  device.Free(vysledek);
+  return best;
+}
+
+double SharedStandartDeviation(SimulatedDevice& device, const DevicePopulation& population, std::size_t np,
+                               unsigned threads) {
+  double* vysledek = static_cast<double*>(device.Malloc(sizeof(double)));
+  LaunchShared(device, kStandartDeviationSharedKernel, Dim3{1}, Dim3{threads}, (np + 1) * sizeof(double),
+               population.data, population.int_parametry, vysledek);
+  double odchylka = 0;
+  device.CopyToHost(&odchylka, vysledek, sizeof odchylka);
+  device.Free(vysledek);
+  return odchylka;
+}
+
+std::string Bits(double x) { return std::string(reinterpret_cast<const char*>(&x), sizeof x); }
+
 std::vector<curandState> CurandSetup(SimulatedDevice& device, Dim3 grid, Dim3 block, unsigned long seed) {
   std::vector<curandState> states(std::size_t{grid.x} * block.x);
   curandState* d_state = static_cast<curandState*>(device.Malloc(states.size() * sizeof(curandState)));
@@ -133,6 +161,52 @@ TEST(StandartDeviationKernel, SampleDeviationInSinglePrecision) {
     SCOPED_TRACE("a NaN value");
     EXPECT_TRUE(std::isnan(
         StandartDeviation(device, DevicePopulation(device, DevicePopulation::WithFitness({1, kNaN, 3, 4})))));
+  }
+}
+
+TEST(SharedQueries, GiveTheOneThreadKernelsBitsWhateverTheBlock) {
+  // Values of mixed signs and magnitudes, whose sum in double depends on the
+  // order of the additions (checked below), so that a staging that loses,
+  // repeats or reorders a value shows in the spread's bits.
+  std::vector<double> mixed;
+  std::uint64_t lcg = 12345;
+  for (int i = 0; i < 1500; ++i) {
+    lcg = lcg * 6364136223846793005u + 1442695040888963407u;
+    const double unit = static_cast<double>(lcg >> 11) / 9007199254740992.0;
+    mixed.push_back((i % 3 == 0 ? -1 : 1) * std::ldexp(unit, static_cast<int>(lcg % 60) - 30));
+  }
+  double forward = 0, backward = 0;
+  for (double v : mixed) forward += v;
+  for (auto v = mixed.rbegin(); v != mixed.rend(); ++v) backward += *v;
+  ASSERT_NE(Bits(forward), Bits(backward)) << "the fixture cannot tell the order of the sum";
+
+  struct Case {
+    const char* name;
+    std::vector<double> fitness;
+  };
+  const Case cases[] = {
+      {"tied best rows", {3, 1, 2, 1, 5}},
+      {"NaN in row 0", {kNaN, 1, 0.5}},
+      {"NaN elsewhere", {3, kNaN, 2, kNaN}},
+      {"zeros of both signs tie", {1, -0.0, 0.0, 2}},
+      {"four values", {1, 2, 3, 4}},
+      {"1500 mixed values", mixed},
+  };
+  SimulatedDevice device(3);
+  for (const Case& c : cases) {
+    const std::size_t np = c.fitness.size();
+    const DevicePopulation population(device, DevicePopulation::WithFitness(c.fitness));
+    const std::vector<double> best = Elita(device, population);
+    const double spread = StandartDeviation(device, population);
+    // One thread staging everything, fewer threads than values (each stages
+    // several), a warp, and one thread per value up to the largest block.
+    for (unsigned threads : {1u, 3u, 32u, static_cast<unsigned>(std::min<std::size_t>((np + 31) / 32 * 32, 1024))}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+      const std::vector<double> shared = SharedElita(device, population, np, threads);
+      EXPECT_EQ(std::memcmp(shared.data(), best.data(), best.size() * sizeof(double)), 0)
+          << "got the row with parameters " << shared[0] << ", " << shared[1];
+      EXPECT_EQ(Bits(SharedStandartDeviation(device, population, np, threads)), Bits(spread));
+    }
   }
 }
 

@@ -176,6 +176,19 @@ TEST(SimulatedDevice, RejectsLaunchShapesItDoesNotSupport) {
   EXPECT_EQ(device.Launches(KernelId::curand_setup).count, 0u);
   Launch(device, kCurandSetup, Dim3{2}, Dim3{1024}, state, seed);  // the largest accepted block
   device.Free(state);
+
+  // A kernel with shared memory runs as one block only.
+  double* out = static_cast<double*>(device.Malloc(sizeof(double)));
+  void* query[] = {&out, &out, &out};
+  try {
+    device.Launch(KernelId::StandartDeviationSharedKernel, Dim3{2}, Dim3{32}, query, 64);
+    ADD_FAILURE() << "no DeviceError";
+  } catch (const DeviceError& e) {
+    EXPECT_EQ(e.operation(), "Launch StandartDeviationSharedKernel");
+    EXPECT_THAT(e.message(), HasSubstr("runs as one block, got 2"));
+  }
+  EXPECT_EQ(device.Launches(KernelId::StandartDeviationSharedKernel).count, 0u);
+  device.Free(out);
 }
 
 TEST(SimulatedDevice, RecordsLaunchesPerKernelWithTheLastShape) {

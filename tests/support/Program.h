@@ -114,6 +114,30 @@ class Child {
     out_ = nullptr;
   }
   void Signal(int signal) { kill(pid_, signal); }
+  // Waits until the program catches `signal` (its handler is installed), as
+  // /proc shows; false after 30 s.
+  bool Catches(int signal) const {
+    for (int i = 0; i < 3000; ++i) {
+      std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1)) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // The raw wait status once the program has ended, or -1 when it has not
+  // ended within 30 s.
+  int WaitUpTo30s() {
+    for (int i = 0; i < 3000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        return status;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
   // The raw wait status once the program has ended.
   int Wait() {
     int status = 0;

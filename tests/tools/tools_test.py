@@ -34,7 +34,7 @@ class MakeTarget(unittest.TestCase):
             return out, json.load(f), json.load(c)
 
     def test_points_faces_and_whole_pixels(self):
-        for points, faces in ((10, 2), (13, 3), (48, 3)):
+        for points, faces in ((9, 1), (10, 2), (13, 3), (48, 3)):
             with self.subTest(points=points, faces=faces):
                 _, problem, camera = self.make(f"t{points}", "--points", str(points), "--faces", str(faces))
                 pts = problem["points"]
@@ -50,6 +50,16 @@ class MakeTarget(unittest.TestCase):
                 self.assertEqual(len({(p["x"], p["y"], p["z"]) for p in pts}), points, "distinct points")
                 # Without noise only the rounding moves a point: at most half a pixel per axis.
                 self.assertLessEqual(camera["rms_error"], 0.5 ** 0.5)
+
+    def test_decimals_keep_the_positions_to_that_many_digits(self):
+        _, problem, camera = self.make("d", "--points", "12", "--decimals", "2")
+        _, whole, _ = self.make("w", "--points", "12")
+        self.assertTrue(any(not float(p["column"]).is_integer() for p in problem["points"]))
+        for p, q in zip(problem["points"], whole["points"]):
+            self.assertEqual(round(p["column"], 2), p["column"])
+            self.assertLessEqual(abs(p["column"] - q["column"]), 0.5 + 0.005)
+        # Rounding to a hundredth moves a point by at most 0.005 px per axis.
+        self.assertLessEqual(camera["rms_error"], 0.005 * 2 ** 0.5)
 
     def test_noise_is_seeded(self):
         _, a, ca = self.make("a", "--points", "12", "--noise", "2", "--seed", "3")
@@ -100,6 +110,28 @@ class Plots(unittest.TestCase):
         self.assert_png(self.path("trace.png"))
         tool("plot_reprojection.py", box, report, self.path("points.png"))
         self.assert_png(self.path("points.png"))
+        tool("plot_trace.py", trace, self.path("rms.png"), "--problem", box, "--threshold", "0.05")
+        self.assert_png(self.path("rms.png"))
+
+    def test_the_reprojection_legend_gives_the_rms_of_the_residuals_drawn(self):
+        # Fractional positions: the runs fit them rounded, the answer as written.
+        problem, report = self.path("target.json"), self.path("report.json")
+        tool("make_target.py", problem, "--points", "30", "--decimals", "2", "--noise", "0.3")
+        with open(report, "w") as f:
+            subprocess.run([PROGRAM, "--problem", problem, "--repetitions", "2", "--device", "simulated",
+                            "--device-seed", "1", "--format", "json"], stdout=f, stderr=subprocess.DEVNULL, check=True)
+        with open(report) as f:
+            doc = json.load(f)
+        lines = tool("plot_reprojection.py", problem, report, self.path("points.png")).stdout.splitlines()
+        self.assert_png(self.path("points.png"))
+        self.assertEqual(len(lines), 3, lines)
+        for line, optimizer in zip(lines, ("gpu", "host")):
+            best = min((r for r in doc["runs"] if r["optimizer"] == optimizer), key=lambda r: r["best_objective"])
+            self.assertIn("against the whole pixels it fitted", line)
+            self.assertAlmostEqual(float(line.split("RMS ")[1].split()[0]), best["rms_error"], delta=1e-6)
+        self.assertIn("against the measured positions", lines[2])
+        self.assertAlmostEqual(float(lines[2].split("RMS ")[1].split()[0]), doc["answer"]["rms_error"], delta=1e-6)
+        self.assertLess(doc["answer"]["rms_error"], min(r["rms_error"] for r in doc["runs"]))
 
     def test_a_file_that_is_no_trace_is_refused(self):
         with open(self.path("bad.csv"), "w") as f:

@@ -12,7 +12,10 @@
 //
 // The negative half is checked through the symmetries sin(-x) = -sin(x) and
 // cos(-x) = cos(x), which the portable functions must meet exactly. Fails
-// (exit 1) when a result is more than 1 ulp from the correctly rounded value.
+// (exit 1) when a result is more than 1 ulp from the correctly rounded value,
+// or its error exceeds the largest that docs/device-arithmetic.md states (0.715
+// ulp for the sine, 0.716 for the cosine, to half a unit of their last digit):
+// a sample's largest error is never above the whole range's.
 //
 // usage: portable_trig_check [--stride N] [--threads N]
 //   --stride N   check every N-th float of the range only (default 1: all)
@@ -278,8 +281,11 @@ int main(int argc, char** argv) {
   Print("cos", cosTotal);
   const bool referenceAgrees = std::all_of(agrees.begin(), agrees.end(), [](char a) { return a != 0; });
   if (!referenceAgrees) std::printf("the reference differs from the C library's sin or cos by more than 2^-50\n");
-  const bool ok = referenceAgrees && sinTotal.maxDistance <= 1 && cosTotal.maxDistance <= 1 && sinTotal.symmetric &&
-                  cosTotal.symmetric;
+  constexpr double kStatedSin = 0.715, kStatedCos = 0.716, kLastDigit = 0.0005;
+  const bool asStated = sinTotal.maxUlpError <= kStatedSin + kLastDigit && cosTotal.maxUlpError <= kStatedCos + kLastDigit;
+  if (!asStated) std::printf("a largest error above the stated %.3f ulp (sin) or %.3f ulp (cos)\n", kStatedSin, kStatedCos);
+  const bool ok = referenceAgrees && asStated && sinTotal.maxDistance <= 1 && cosTotal.maxDistance <= 1 &&
+                  sinTotal.symmetric && cosTotal.symmetric;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

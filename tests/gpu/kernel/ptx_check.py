@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Inspects the PTX of the kernels for the portable reproduction kernel's arithmetic.
 
-usage: ptx_check.py KERNELS.ptx PORTABLE_TRIG_HEADER
+usage: ptx_check.py KERNELS.ptx... PORTABLE_TRIG_HEADER
 
 In ReprodukcePortableKernel: no call at all and no use of the toolkit's sine
 and cosine (their argument-reduction table __cudart_i2opi_f, or the .approx
@@ -11,6 +11,11 @@ zero (.ftz); no fused multiply-add in double (the kernel's source writes
 none) and no more in float than the fmaf calls of the portable functions (13
 per sine or cosine, six of them per trial).
 The platform kernel must use the toolkit's routine, so that the test can tell.
+
+The arithmetic of each file: the platform kernel is compiled as nvcc compiles
+by default, so it has fused multiply-adds in double (its products and sums
+contract); the queries and the seeding, compiled with the portable kernel,
+have none.
 """
 
 import re
@@ -63,6 +68,16 @@ def check(ptx, header):
         failures.append("%d fused multiply-adds in double, which the source does not write" % fma64)
     if not 0 < fma32 <= 6 * per_function:
         failures.append("%d fma.rn.f32, the source writes %d (6 x %d)" % (fma32, 6 * per_function, per_function))
+    platform_fma64 = sum(op.startswith("fma") and op.endswith("f64") for op in instructions(platform))
+    if not platform_fma64:
+        failures.append("the platform kernel has no fused multiply-add in double: it is not compiled as nvcc "
+                        "compiles by default")
+    for name in ("StandartDeviationKernel", "ElitaKernel", "curand_setup", "StandartDeviationSharedKernel",
+                 "ElitaSharedKernel"):
+        fused = [op for op in instructions(entry(ptx, name)) if op.startswith("fma") or op.startswith("mad.f")]
+        if fused:
+            failures.append("%s contracts products and sums: %s" % (name, ", ".join(fused)))
+    print("ReprodukceKernel (platform): %d fused multiply-adds in double" % platform_fma64)
     print("ReprodukcePortableKernel: %d instructions, %d fma.rn.f32 (source: 6 x %d fmaf), %d in double; "
           "rounding operations: %s" % (len(ops), fma32, per_function, fma64,
                                        ", ".join("%s %d" % (o, ops.count(o)) for o in sorted(set(ops))
@@ -71,10 +86,14 @@ def check(ptx, header):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 2:
         sys.exit(__doc__.split("\n\n")[1])
-    with open(argv[0]) as p, open(argv[1]) as h:
-        failures = check(p.read(), h.read())
+    ptx = ""
+    for path in argv[:-1]:
+        with open(path) as p:
+            ptx += p.read()
+    with open(argv[-1]) as h:
+        failures = check(ptx, h.read())
     for f in dict.fromkeys(failures):  # each once, in order
         print("FAIL: " + f)
     return 1 if failures else 0
