@@ -207,8 +207,11 @@ TEST(ProgramOutput, AStopDuringTheHostRunKeepsThatRepetitionsLine) {
 }
 
 TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
-  // One run of two billion generations, which the first signal lets go on.
-  Child child({"--optimizers", "host", "--repetitions", "1", "--fixed-generations", "--generations", "2147483640"});
+  // One run of two billion generations, which the first signal lets go on. A
+  // GPU run on the simulated device, whose launches synchronise: under
+  // ThreadSanitizer a signal reaches its handler only at such calls.
+  Child child({"--optimizers", "gpu", "--device", "simulated", "--workers", "2", "--repetitions", "1",
+               "--fixed-generations", "--generations", "2147483640"});
   ASSERT_TRUE(child.Catches(SIGINT));
   child.Signal(SIGINT);
   for (int i = 0; i < 3000 && child.Err().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
