@@ -28,11 +28,12 @@ std::string Utc(std::time_t t) {
 }  // namespace
 
 RunContext DescribeRun(const std::string& device, std::time_t started, std::optional<std::uint32_t> hostSeed,
-                       std::optional<std::uint32_t> deviceSeed) {
+                       std::optional<std::uint32_t> deviceSeed, const std::string& deviceFallback) {
   return {CALIBENCH_VERSION,
           CALIBENCH_BUILD_TYPE,
           CudaBackendBuilt(),
           device,
+          deviceFallback,
           ProcessorModel(),
           UsableProcessors(),
           SelectedReprojectionVariant().name,

@@ -12,6 +12,9 @@ struct RunContext {
   std::string buildType;
   bool cudaBackend;  // whether the CUDA device backend was built in
   std::string device;  // of the GPU runs; empty without them
+  // Why --device auto did not use a CUDA device; empty when it did, or when
+  // the device was not left to the automatic choice.
+  std::string deviceFallback;
   std::string processor;  // the processor's model name, or "unknown"
   unsigned hardwareThreads;  // the processors the process may use (UsableProcessors)
   std::string hostObjective;  // the host objective's build that runs: its vector unit
@@ -22,4 +25,4 @@ struct RunContext {
 };
 
 RunContext DescribeRun(const std::string& device, std::time_t started, std::optional<std::uint32_t> hostSeed,
-                       std::optional<std::uint32_t> deviceSeed);
+                       std::optional<std::uint32_t> deviceSeed, const std::string& deviceFallback = "");

@@ -180,8 +180,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   AddChoice<DeviceMath>(app, "--device-math", o.deviceMath,
                         {{DeviceMathName(DeviceMath::Platform), DeviceMath::Platform},
                          {DeviceMathName(DeviceMath::Portable), DeviceMath::Portable}},
-                        "sine and cosine of the GPU runs: platform (the device's own) or portable (the same "
-                        "bits on every device; angle bounds within [-2 pi, 2 pi])");
+                        std::string("arithmetic of the GPU runs' reproduction kernel: platform (") +
+                            DeviceMathArithmetic(DeviceMath::Platform) + ") or portable (" +
+                            DeviceMathArithmetic(DeviceMath::Portable) + "; angle bounds within [-2 pi, 2 pi])");
   AddChoice<GpuForm>(app, "--gpu-form", o.gpuForm,
                      {{GpuFormName(GpuForm::Baseline), GpuForm::Baseline},
                       {GpuFormName(GpuForm::Tuned), GpuForm::Tuned}},

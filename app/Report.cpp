@@ -114,6 +114,13 @@ std::string TextSummary(const Summary& summary) {
   return text;
 }
 
+std::string TextDevice(const Options& options, const RunContext& context) {
+  if (!options.runGpu) return "";
+  std::string text = "gpu device: " + context.device;
+  if (!context.deviceFallback.empty()) text += "; no usable CUDA device: " + context.deviceFallback;
+  return text + "\ngpu form: " + GpuFormName(options.gpuForm) + "\n";
+}
+
 std::string TextStopReasons(const std::vector<RunRecord>& runs) {
   std::string counts, nan;
   for (const char* name : {"gpu", "host"}) {
@@ -171,6 +178,7 @@ nlohmann::ordered_json ContextJson(const RunContext& c) {
       {"build_type", c.buildType},
       {"cuda_backend", c.cudaBackend},
       {"device", Nullable(c.device)},
+      {"device_fallback", Nullable(c.deviceFallback)},
       {"processor", c.processor},
       {"hardware_threads", c.hardwareThreads},
       {"host_objective", c.hostObjective},
@@ -197,6 +205,9 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"device_seed", Nullable(o.deviceSeed)},
       {"problem", Nullable(o.problemFile)},
       {"device_math", o.runGpu ? nlohmann::ordered_json(DeviceMathName(o.deviceMath)) : nlohmann::ordered_json()},
+      {"device_arithmetic",
+       o.runGpu ? nlohmann::ordered_json(DeviceMathArithmetic(o.deviceMath)) : nlohmann::ordered_json()},
+      {"gpu_form", o.runGpu ? nlohmann::ordered_json(GpuFormName(o.gpuForm)) : nlohmann::ordered_json()},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
       {"target_gaps", o.targetGaps},

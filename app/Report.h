@@ -21,6 +21,9 @@ std::string TextFragment(const std::string& optimizer, const RunResult& result);
 std::string CsvHeader();
 std::string CsvRow(const RunRecord& run);
 std::string TextSummary(const Summary& summary);
+// The device of the GPU runs (with why --device auto did not use CUDA, when it
+// did not) and their form, one line each; empty without GPU runs.
+std::string TextDevice(const Options& options, const RunContext& context);
 // Per optimizer, how many runs stopped for each reason, then the runs that a NaN
 // spread stopped by name: that stop is not convergence, whatever the counter says.
 std::string TextStopReasons(const std::vector<RunRecord>& runs);

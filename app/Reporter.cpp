@@ -15,8 +15,9 @@ namespace {
 // summary, the stop reasons and (with --best) each optimizer's best camera at the end.
 class TextReporter : public Reporter {
  public:
-  TextReporter(const Options& options, Progress& progress, std::optional<double> reference)
-      : options_(options), progress_(progress), reference_(reference) {}
+  TextReporter(const Options& options, const RunContext& context, Progress& progress,
+               std::optional<double> reference)
+      : options_(options), context_(context), progress_(progress), reference_(reference) {}
 
   void RunEnded(const RunRecord& run) override {
     line_ += TextFragment(run.optimizer, run.result);
@@ -33,7 +34,7 @@ class TextReporter : public Reporter {
     std::string text;
     if (options_.summary) {
       const Summary summary = Summarize(runs);
-      text = TextSummary(summary) + TextStopReasons(runs);
+      text = TextSummary(summary) + TextDevice(options_, context_) + TextStopReasons(runs);
       if (const auto unequal = UnequalStopping(options_.run, runs)) text += *unequal + "\n";
       const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
       text += targets ? TextTargets(*targets, summary.hostToGpuRatio)
@@ -51,6 +52,7 @@ class TextReporter : public Reporter {
 
  private:
   const Options& options_;
+  const RunContext context_;
   Progress& progress_;
   const std::optional<double> reference_;
   std::string line_, cameras_;  // of the repetition under way
@@ -93,7 +95,7 @@ class JsonReporter : public Reporter {
 std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, Progress& progress,
                                        std::optional<double> reference) {
   switch (options.format) {
-    case Format::Text: return std::make_unique<TextReporter>(options, progress, reference);
+    case Format::Text: return std::make_unique<TextReporter>(options, context, progress, reference);
     case Format::Csv: return std::make_unique<CsvReporter>(progress);
     case Format::Json: return std::make_unique<JsonReporter>(options, context, progress, reference);
   }

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/Output.h"
+#include "app/Report.h"
 #include "app/Reporter.h"
 
 #include <nlohmann/json.hpp>
@@ -37,12 +39,13 @@ std::string SweepNote(const SweepRow& row) {
 }
 
 
-// Text or CSV: the header first, then the rows of each value as it ends.
+// Text or CSV: the header first, then the rows of each value as it ends, then
+// what `footer` says (CSV: nothing).
 class SweepLines : public SweepReporter {
  public:
   SweepLines(const SweepAxis& axis, std::string (*header)(const SweepAxis&), std::string (*row)(const SweepRow&),
-             Progress& progress)
-      : axis_(axis), header_(header), row_(row), progress_(progress) {}
+             Progress& progress, std::string footer = "")
+      : axis_(axis), header_(header), row_(row), progress_(progress), footer_(std::move(footer)) {}
 
   void Begin() override { Print(header_(axis_)); }
   void ValueEnded(const std::vector<SweepRow>& rows) override {
@@ -50,12 +53,16 @@ class SweepLines : public SweepReporter {
     for (const SweepRow& r : rows) text += row_(r);
     Emit(progress_, text);
   }
+  void End(const std::vector<SweepRow>&) override {
+    if (!footer_.empty()) Emit(progress_, footer_);
+  }
 
  private:
   const SweepAxis& axis_;
   std::string (*const header_)(const SweepAxis&);
   std::string (*const row_)(const SweepRow&);
   Progress& progress_;
+  const std::string footer_;
 };
 
 // One document at the end.
@@ -176,7 +183,9 @@ std::string SweepJson(const Options& options, const RunContext& context, const s
 std::unique_ptr<SweepReporter> MakeSweepReporter(const Options& options, const RunContext& context,
                                                  Progress& progress) {
   switch (options.format) {
-    case Format::Text: return std::make_unique<SweepLines>(*options.sweep, SweepTextHeader, SweepTextRow, progress);
+    case Format::Text:
+      return std::make_unique<SweepLines>(*options.sweep, SweepTextHeader, SweepTextRow, progress,
+                                          TextDevice(options, context));
     case Format::Csv: return std::make_unique<SweepLines>(*options.sweep, SweepCsvHeader, SweepCsvRow, progress);
     case Format::Json: return std::make_unique<SweepJsonReporter>(options, context, progress);
   }

@@ -60,9 +60,9 @@ std::optional<Problem> LoadProblem(const Options& o) {
 }
 
 // The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
-// names, with a line on standard error when the automatic choice fell back from CUDA.
-std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o) {
-  std::string fallbackReason;
+// names, with a line on standard error when the automatic choice fell back from
+// CUDA; fallbackReason is set to why (the reports say it too).
+std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fallbackReason) {
   std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
   if (!fallbackReason.empty())
     std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
@@ -95,12 +95,14 @@ int RunBenchmark(const Options& o) {
     return 2;
   }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
-  const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o) : nullptr;
+  std::string fallbackReason;
+  const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
   // Taken here rather than inside the GPU optimizer, so that it can be reported.
   const std::time_t started = std::time(nullptr);
   const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
   const RunContext context = DescribeRun(device ? device->Name() : "", started, o.hostSeed,
-                                         device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt);
+                                         device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt,
+                                         fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};

@@ -10,6 +10,15 @@ enum class DeviceMath { Platform, Portable };
 // "platform" or "portable".
 inline const char* DeviceMathName(DeviceMath math) { return math == DeviceMath::Portable ? "portable" : "platform"; }
 
+// What the reproduction kernel computes in each mode, for the help and the reports.
+inline const char* DeviceMathArithmetic(DeviceMath math) {
+  return math == DeviceMath::Portable
+             ? "the portable sine and cosine, every product and sum rounded on its own: the same bits on every "
+               "device"
+             : "the device's sinf and cosf, compiled as nvcc compiles by default: on a GPU products and sums may "
+               "fuse into multiply-adds (one rounding), the simulated device rounds each on its own";
+}
+
 // Whether angle bounds lie within [-2 pi, 2 pi], the range the portable sine
 // and cosine are checked on (every float up to fl(2 pi), to which any double
 // up to 2 pi narrows).

@@ -452,8 +452,11 @@ TEST(Program, SweepRowsInOrderOnePerValueAndOptimizer) {
   const Outcome text = RunProgram(sweep);
   ASSERT_EQ(text.status, 0) << text.err;
   const std::vector<std::string> lines = Lines(text.out);
-  ASSERT_EQ(lines.size(), 7u) << text.out;
+  ASSERT_EQ(lines.size(), 9u) << text.out;
   EXPECT_EQ(lines[0].substr(0, 10), "population");
+  // The rows, then the GPU runs' device and form.
+  EXPECT_EQ(lines[7], "gpu device: simulated (2 workers)");
+  EXPECT_EQ(lines[8], "gpu form: baseline");
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(lines[1 + i]);
     std::istringstream row(lines[1 + i]);

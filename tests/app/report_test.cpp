@@ -168,6 +168,30 @@ TEST(Csv, RowsHaveTheHeadersColumnsAndRoundTripTheValues) {
                        "4000,not-a-number,,,fixed,,,,,,,,,,,,,,,,,,,,\n");
 }
 
+TEST(Text, NamesTheGpuRunsDeviceWhyItIsNotCudaAndTheForm) {
+  struct Case {
+    const char* name;
+    bool runGpu;
+    GpuForm form;
+    std::string fallback;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"chosen device", true, GpuForm::Baseline, "", "gpu device: simulated (2 workers)\ngpu form: baseline\n"},
+      {"automatic choice fell back", true, GpuForm::Tuned, "no driver",
+       "gpu device: simulated (2 workers); no usable CUDA device: no driver\ngpu form: tuned\n"},
+      {"no GPU runs", false, GpuForm::Baseline, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.runGpu = c.runGpu;
+    o.gpuForm = c.form;
+    EXPECT_EQ(TextDevice(o, DescribeRun(c.runGpu ? "simulated (2 workers)" : "", 0, std::nullopt, 1, c.fallback)),
+              c.expected);
+  }
+}
+
 TEST(Json, CarriesSettingsRunsAndSummary) {
   Options o;
   o.repetitions = 1;
@@ -188,6 +212,15 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
   EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
   EXPECT_EQ(c["device_seed"], 99);
+  EXPECT_TRUE(c["device_fallback"].is_null()) << "the device was not left to the automatic choice";
+  EXPECT_EQ(doc["settings"]["gpu_form"], "baseline");
+  EXPECT_EQ(doc["settings"]["device_arithmetic"], DeviceMathArithmetic(DeviceMath::Platform));
+  o.gpuForm = GpuForm::Tuned;
+  const nlohmann::json fellBack = nlohmann::json::parse(
+      Json(o, DescribeRun("simulated (2 workers)", 0, std::nullopt, 99, "no driver"), runs, Summarize(runs)));
+  EXPECT_EQ(fellBack["context"]["device_fallback"], "no driver");
+  EXPECT_EQ(fellBack["settings"]["gpu_form"], "tuned");
+  o.gpuForm = GpuForm::Baseline;
   o.problemFile = "examples/box.json";
   const RunContext hostOnly = DescribeRun("", 0, 5, std::nullopt);
   const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, runs, Summarize(runs)));
