@@ -37,7 +37,7 @@ RunContext DescribeRun(const std::string& device, std::time_t started, std::opti
           ProcessorModel(),
           UsableProcessors(),
           SelectedReprojectionVariant().name,
-          portable_trig::kHostVariant.name,
+          portable_trig::hostVariant->name,
           Utc(started),
           hostSeed.value_or(1),
           deviceSeed};

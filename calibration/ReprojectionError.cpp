@@ -35,8 +35,15 @@ bool Always() { return true; }
 double Baseline(const double* v, Kamera& camera, const Teleso& body) { return Error(v, camera, body); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-bool HasAvx() { return __builtin_cpu_supports("avx"); }
-bool HasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
+// __builtin_cpu_init: also when called before the constructors ran.
+bool HasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
 __attribute__((target("avx"))) double Avx(const double* v, Kamera& camera, const Teleso& body) {
   return Error(v, camera, body);
 }

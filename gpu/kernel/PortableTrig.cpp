@@ -27,17 +27,20 @@ const HostVariant kVariants[] = {
 const HostVariant kVariants[] = {{"fmaf", Always, Sinf, Cosf}};
 #endif
 
-const HostVariant& Select() {
-  const HostVariant* chosen = std::begin(kVariants);
-  for (const HostVariant& v : kVariants)
-    if (v.supported()) chosen = &v;
-  return *chosen;
-}
-
 }  // namespace
 
 HostVariants CompiledHostVariants() { return {std::begin(kVariants), std::end(kVariants)}; }
 
-const HostVariant& kHostVariant = Select();
+const HostVariant* hostVariant = std::begin(kVariants);
+
+namespace {
+
+[[maybe_unused]] const bool kChosen = [] {
+  for (const HostVariant& v : kVariants)
+    if (v.supported()) hostVariant = &v;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace portable_trig

@@ -161,7 +161,9 @@ struct HostVariants {
 HostVariants CompiledHostVariants();
 
 // The build the host runs: the instruction's where the processor has it.
-extern const HostVariant& kHostVariant;
+// The library's until static initialisation has chosen (the same bits either
+// way), so that it is never unset.
+extern const HostVariant* hostVariant;
 
 }  // namespace portable_trig
 #endif
@@ -173,7 +175,7 @@ struct PortableTrig {
   CALIBENCH_DEVICE static double Sin(double x) { return static_cast<double>(PortableSinf(static_cast<float>(x))); }
   CALIBENCH_DEVICE static double Cos(double x) { return static_cast<double>(PortableCosf(static_cast<float>(x))); }
 #else
-  static double Sin(double x) { return static_cast<double>(portable_trig::kHostVariant.sin(static_cast<float>(x))); }
-  static double Cos(double x) { return static_cast<double>(portable_trig::kHostVariant.cos(static_cast<float>(x))); }
+  static double Sin(double x) { return static_cast<double>(portable_trig::hostVariant->sin(static_cast<float>(x))); }
+  static double Cos(double x) { return static_cast<double>(portable_trig::hostVariant->cos(static_cast<float>(x))); }
 #endif
 };

@@ -208,7 +208,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_FALSE(c["processor"].get<std::string>().empty());
   EXPECT_EQ(c["hardware_threads"], UsableProcessors());
   EXPECT_EQ(c["host_objective"], SelectedReprojectionVariant().name);
-  EXPECT_EQ(c["portable_trig"], portable_trig::kHostVariant.name);
+  EXPECT_EQ(c["portable_trig"], portable_trig::hostVariant->name);
   EXPECT_EQ(c["started_utc"], "1971-01-01T01:01:01Z");
   EXPECT_EQ(c["host_seed"], 1) << "a fresh process starts as if seeded with 1";
   EXPECT_EQ(c["device_seed"], 99);

@@ -58,7 +58,7 @@ TEST(PortableTrig, NaNsAndInfinitiesGiveTheOneNaN) {
 TEST(PortableTrig, EveryHostBuildGivesTheSameBits) {
   const std::vector<const portable_trig::HostVariant*> supported = SupportedHostVariants();
   ASSERT_FALSE(supported.empty());
-  EXPECT_EQ(&portable_trig::kHostVariant, supported.back());
+  EXPECT_EQ(portable_trig::hostVariant, supported.back());
   EXPECT_STREQ(supported.front()->name, "fmaf");
   const std::vector<std::uint64_t> library = portable_trig_sample::Digests();
   for (const portable_trig::HostVariant* v : supported) {
