@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/Limits.h"
 #include "app/Output.h"
-#include "app/ProblemFile.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "app/Limits.h"
 #include "app/Problem.h"
 
 struct ProblemFile {
@@ -12,10 +13,6 @@ struct ProblemFile {
   // Observed positions that were fractional and were rounded to whole pixels.
   int rounded = 0;
 };
-
-// The most points a problem may have, a bound on the work of a generation:
-// every device thread walks all of them for its trial.
-constexpr int kMaxProblemPoints = 65536;
 
 // The problem in the file at `path`, or one line naming the file and, where it
 // applies, the point (by index) and the field that is wrong.
