@@ -255,7 +255,7 @@ TEST(ProblemFile, EveryPointWithAFractionalPositionCountsOnceAsRounded) {
     doc["points"] = json::array();
     for (const auto& [column, row] : c.positions)
       doc["points"].push_back({{"x", 1}, {"y", 2}, {"z", 3}, {"column", column}, {"row", row}});
-    const ProblemFile& f = Parsed(ParseProblem(doc.dump(), "f"));
+    const ProblemFile f = Parsed(ParseProblem(doc.dump(), "f"));
     EXPECT_EQ(f.rounded, c.rounded);
     ASSERT_EQ(f.problem.points.size(), c.pixels.size());
     for (std::size_t i = 0; i < c.pixels.size(); ++i) {

@@ -182,15 +182,16 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
 }
 
 TEST(ProgramOutput, AStopDuringTheHostRunKeepsThatRepetitionsLine) {
-  // Runs of 2000 generations; the signal comes as soon as the trace has the
-  // first GPU run's last row, which it gets as that run ends, so within the
-  // host run that follows. The text lines must be those of the repetitions whose host
-  // run ran, whenever the signal came.
+  // Runs of 2000 generations, 200 trace rows each, which reach the file in
+  // blocks as the buffer fills (and all at a run's end): the signal comes as
+  // soon as the first host run's first rows are there, so while it runs. The
+  // text lines must be those of the repetitions whose host run ran, whenever
+  // the signal came.
   const std::string trace = TempFile("stop_host_trace");
   Child child({"--repetitions", "1000", "--generations", "2000", "--fixed-generations", "--workers", "2", "--device",
                "simulated", "--trace", trace});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadFile(trace).find("\n1,gpu,2000,") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (ReadFile(trace).find("\n1,host,") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   child.Signal(SIGINT);
   const std::string out = child.ReadRest();
@@ -207,8 +208,11 @@ TEST(ProgramOutput, AStopDuringTheHostRunKeepsThatRepetitionsLine) {
 }
 
 TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
-  // One run of two billion generations, which the first signal lets go on.
-  Child child({"--optimizers", "host", "--repetitions", "1", "--fixed-generations", "--generations", "2147483640"});
+  // One run of two billion generations, which the first signal lets go on. A
+  // GPU run on the simulated device, whose launches synchronise: under
+  // ThreadSanitizer a signal reaches its handler only at such calls.
+  Child child({"--optimizers", "gpu", "--device", "simulated", "--workers", "2", "--repetitions", "1",
+               "--fixed-generations", "--generations", "2147483640"});
   ASSERT_TRUE(child.Catches(SIGINT));
   child.Signal(SIGINT);
   for (int i = 0; i < 3000 && child.Err().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
