@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/Diagnostics.h"
-#include "app/Report.h"
+#include "app/Format.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
@@ -16,14 +16,8 @@ const char* const kMeanings[8] = {"focal length, columns", "focal length, rows",
                                   "rotation about y", "rotation about z", "translation x",
                                   "translation y", "translation z (depth)"};
 
-std::string Formatted(const char* format, double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return text;
-}
-
 // Enough digits to read the same double back; empty for NaN (no value).
-std::string CsvNumber(double v) { return std::isnan(v) ? "" : Formatted("%.17g", v); }
+std::string CsvNumber(double v) { return std::isnan(v) ? "" : RoundTrip(v); }
 
 nlohmann::ordered_json Parameters(const std::array<double, 8>& v) {
   nlohmann::ordered_json parameters;

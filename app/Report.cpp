@@ -9,6 +9,7 @@
 #include "app/Answer.h"
 #include "app/CameraReport.h"
 #include "app/Diagnostics.h"
+#include "app/Format.h"
 #include "app/Noise.h"
 #include "app/TargetReport.h"
 #include "calibration/Kalibrace.h"
@@ -16,15 +17,6 @@
 namespace {
 
 const auto& kParameterNames = Kalibrace::kParameterNames;
-
-std::string Formatted(const char* format, double v) {
-  char text[400];
-  std::snprintf(text, sizeof text, format, v);
-  return text;
-}
-
-// Enough digits to read the same double back.
-std::string Number(double v) { return Formatted("%.17g", v); }
 
 // How the run was stopped: by its spread or the cap, or by the cap alone.
 const char* Mode(const RunRecord& r) { return r.fixedGenerations ? "fixed" : "threshold"; }
@@ -59,13 +51,6 @@ std::string TextFragment(const std::string& optimizer, const RunResult& result) 
   return text;
 }
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
-  std::string quoted = "\"";
-  for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
 std::string CsvHeader() {
   std::string header = "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective";
   for (const char* name : kParameterNames) header += std::string(",") + name;
@@ -76,9 +61,9 @@ std::string CsvHeader() {
 std::string CsvRow(const RunRecord& r) {
   std::string row = std::to_string(r.repetition) + "," + r.optimizer + "," + CsvField(r.device) + "," +
                     Formatted("%f", r.result.milliseconds) + "," + Formatted("%.3f", Microseconds(r.result)) + "," +
-                    std::to_string(r.result.counter) + "," + Number(r.best.back());
-  for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + Number(r.best[k]);
-  row += "," + Number(r.residuals.rms) + "," + Number(r.residuals.largest) + "," + std::to_string(r.evaluations) +
+                    std::to_string(r.result.counter) + "," + RoundTrip(r.best.back());
+  for (std::size_t k = 0; k + 1 < r.best.size(); ++k) row += "," + RoundTrip(r.best[k]);
+  row += "," + RoundTrip(r.residuals.rms) + "," + RoundTrip(r.residuals.largest) + "," + std::to_string(r.evaluations) +
          "," + std::to_string(Generations(r)) + "," + StopReasonName(r.result.stop) + "," + r.deviceMath + "," +
          (r.deviceSeed ? std::to_string(*r.deviceSeed) : "") + "," + Mode(r) + PolishCsvFields(r);
   return row + "\n";

@@ -31,8 +31,6 @@ std::string TextStopReasons(const std::vector<RunRecord>& runs);
 // for each of median, mean, stddev, cv, min, max and iqr, the run time as
 // real_time in milliseconds and the other measures beside it.
 nlohmann::ordered_json BenchmarkAggregates(const Summary& summary);
-// A CSV field, quoted when it holds a separator or a quote.
-std::string CsvField(const std::string& text);
 // The settings and context blocks of a JSON document.
 nlohmann::ordered_json SettingsJson(const Options& options);
 nlohmann::ordered_json ContextJson(const RunContext& context);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/Format.h"
 #include "app/Output.h"
 #include "app/Report.h"
 #include "app/Reporter.h"
@@ -19,12 +20,6 @@ std::string Ratio(const SweepRow& row, const char* format) {
   if (!row.hostToGpuRatio) return "";
   char text[64];
   std::snprintf(text, sizeof text, format, *row.hostToGpuRatio);
-  return text;
-}
-
-std::string Number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", v);
   return text;
 }
 
@@ -143,8 +138,8 @@ std::string SweepCsvRow(const SweepRow& row) {
   return std::to_string(row.value) + "," + o.optimizer + "," + CsvField(o.device) + "," +
          std::to_string(o.repetitions) + "," + numbers + "," + Ratio(row, "%.17g") + "," +
          (DispersionOf(t).Noisy() ? "true" : "false") + "," + (row.notMonotonicWith ? "true" : "false") + "," +
-         (row.ertGap ? Number(*row.ertGap) : "") + "," +
-         (!row.ertMilliseconds ? "" : std::isinf(*row.ertMilliseconds) ? "inf" : Number(*row.ertMilliseconds)) + "\n";
+         (row.ertGap ? RoundTrip(*row.ertGap) : "") + "," +
+         (!row.ertMilliseconds ? "" : std::isinf(*row.ertMilliseconds) ? "inf" : RoundTrip(*row.ertMilliseconds)) + "\n";
 }
 
 std::string SweepJson(const Options& options, const RunContext& context, const std::vector<SweepRow>& rows) {

@@ -8,14 +8,9 @@
 #include <cstring>
 
 #include "app/Answer.h"
+#include "app/Format.h"
 
 namespace {
-
-std::string Formatted(const char* format, double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, v);
-  return text;
-}
 
 // A figure of the table: "inf" for an infinite running time, "-" for an undefined median.
 std::string Figure(const char* format, double v) {
@@ -120,7 +115,7 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
 }
 
 std::string TargetsCsv(const TargetSummary& t) {
-  const auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? "inf" : Formatted("%.17g", v); };
+  const auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? "inf" : RoundTrip(v); };
   std::string text =
       "optimizer,gap,target,reference,reference_source,reached,runs,median_ms,median_evaluations,ert_ms,"
       "ert_evaluations\n";

@@ -1,0 +1,11 @@
+// Number and field formatting shared by the report formats.
+#pragma once
+
+#include <string>
+
+// One number printed with a printf format that takes a double.
+std::string Formatted(const char* format, double v);
+// Enough digits to read the same double back ("%.17g").
+std::string RoundTrip(double v);
+// A CSV field, quoted when it holds a separator or a quote.
+std::string CsvField(const std::string& text);
