@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "calibration/Kalibrace.h"
+#include "calibration/ReprojectionError.h"
 
 Residuals ResidualsOf(const Problem& problem, const double* v, double centerColumn, double centerRow) {
   Kamera camera;
-  Kalibrace::SetCamera(camera, v);
+  SetCamera(camera, v);
   camera.SetCenter(centerColumn, centerRow);
   Residuals r{0, 0, 0};
   double sum = 0;

@@ -9,7 +9,7 @@
 
 #include "app/Problem.h"
 #include "app/Scenario.h"
-#include "calibration/Kalibrace.h"
+#include "calibration/ReprojectionError.h"
 
 // The box problem's centre and bounds with the grid's points, observed at the
 // rounded projections of the camera fx = fy = 1000, angles (0.1, 0.2, 0.3),
@@ -19,7 +19,7 @@ inline Problem GridProblem() {
   Problem grid = BoxProblem();
   Kamera camera;
   const double known[8] = {1000, 1000, 0.1, 0.2, 0.3, 1, 2, 50};
-  Kalibrace::SetCamera(camera, known);
+  SetCamera(camera, known);
   camera.SetCenter(grid.centerColumn, grid.centerRow);
   grid.points.clear();
   grid.connections.clear();

@@ -23,19 +23,6 @@ class Kalibrace : public Diferencialni {
       {100, 5000}, {100, 5000}, {-1.6, 1.6}, {-1.6, 1.6}, {-1.6, 1.6}, {-50, 50}, {-50, 50}, {10, 500},
   };
 
-  // Writes the vector fx, fy, alfa, beta, gama, tx, ty, tz into the camera,
-  // in that order.
-  static void SetCamera(Kamera& camera, const double* x) {
-    camera.SetFx(x[0]);
-    camera.SetFy(x[1]);
-    camera.SetAlfa(x[2]);
-    camera.SetBeta(x[3]);
-    camera.SetGama(x[4]);
-    camera.SetTx(x[5]);
-    camera.SetTy(x[6]);
-    camera.SetTz(x[7]);
-  }
-
   // Square root of the summed squared pixel residuals over the points whose
   // ZobrX and ZobrY are both positive. Leaves x[0 ... 7] in kamera.
   double Fitness(const double* x) override;

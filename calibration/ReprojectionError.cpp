@@ -3,8 +3,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "calibration/Kalibrace.h"
-
 namespace {
 
 // One body for every variant, inlined into each so that it is compiled for
@@ -13,7 +11,7 @@ namespace {
 // keeps the additions to the sum in order.
 [[gnu::always_inline]] inline double Error(const double* v, Kamera& kamera, const Teleso& body) {
   const ObservedPoints& points = body.Observed();
-  Kalibrace::SetCamera(kamera, v);
+  SetCamera(kamera, v);
   const Projection view(kamera);
   const double* x = points.x.data();
   const double* y = points.y.data();

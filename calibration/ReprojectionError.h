@@ -9,6 +9,19 @@
 #include "calibration/Kamera.h"
 #include "calibration/Teleso.h"
 
+// Writes the vector fx, fy, alfa, beta, gama, tx, ty, tz into the camera,
+// in that order.
+inline void SetCamera(Kamera& camera, const double* x) {
+  camera.SetFx(x[0]);
+  camera.SetFy(x[1]);
+  camera.SetAlfa(x[2]);
+  camera.SetBeta(x[3]);
+  camera.SetGama(x[4]);
+  camera.SetTx(x[5]);
+  camera.SetTy(x[6]);
+  camera.SetTz(x[7]);
+}
+
 struct ReprojectionVariant {
   // "sse2", "avx", "avx512" (F and VL) on x86-64: the vector unit; "baseline"
   // elsewhere.

@@ -12,6 +12,7 @@
 
 #include "app/Answer.h"
 #include "calibration/Kalibrace.h"
+#include "calibration/ReprojectionError.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::vector<Point> Line(int n, double off) {
 Observations Seen(const std::vector<Point>& body, const std::array<double, 8>& camera, double noise,
                   const Bounds& bounds) {
   Kamera k;
-  Kalibrace::SetCamera(k, camera.data());
+  SetCamera(k, camera.data());
   k.SetCenter(320, 240);
   Observations o{{}, 320, 240, bounds};
   for (std::size_t i = 0; i < body.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "calibration/Kalibrace.h"
+#include "calibration/ReprojectionError.h"
 #include "tests/support/CalibrationFixture.h"
 
 namespace {
@@ -45,7 +46,7 @@ Observations BoxObservations() {
 Observations ExactBoxObservations() {
   Observations o = BoxObservations();
   Kamera k;
-  Kalibrace::SetCamera(k, fixture::kVector);
+  SetCamera(k, fixture::kVector);
   k.SetCenter(fixture::kCenter[0], fixture::kCenter[1]);
   ObservedPoints& p = o.points;
   for (int i = 0; i < p.Count(); ++i) {
