@@ -11,11 +11,12 @@ Each point is projected through the known camera, given Gaussian pixel noise of
 standard deviation PX (seeded with S, so the same arguments give the same
 file), and rounded to whole pixels, which is what the program's optimizers
 see; with D decimals the positions keep D digits after the point (the program
-rounds them, and polishes on them as written). The known camera goes to
-OUT.camera.json with the RMS distance between the written and the exact
-positions: the error the known camera itself scores, the noise and the
-rounding together. A fit that finds the camera scores about as much; the best
-fit, which may follow the noise, no more.
+rounds them, and polishes on them as written). The known camera goes beside
+OUT, its extension replaced by .camera.json (t.json: t.camera.json), with
+the RMS distance between the written and the exact positions: the error the
+known camera itself scores, the noise and the rounding together. A fit that
+finds the camera scores about as much; the best fit, which may follow the
+noise, no more.
 """
 import argparse
 import json
@@ -58,7 +59,7 @@ def body(count, faces):
 
 def main():
     parser = argparse.ArgumentParser(description="Writes a synthetic calibration target.")
-    parser.add_argument("out", help="the problem file to write; the known camera goes to OUT.camera.json")
+    parser.add_argument("out", help="the problem file to write; the known camera goes beside it (t.json: t.camera.json)")
     parser.add_argument("--points", type=int, default=48, help="number of points (at least 6)")
     parser.add_argument("--faces", type=int, default=3, choices=(1, 2, 3), help="faces of the cube that carry points")
     parser.add_argument("--noise", type=float, default=0.0, help="standard deviation of the pixel noise")
