@@ -72,6 +72,9 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
   }
 
   const bool polish = Polishes(o);
+  // The first hits of the targets, for the reports that show them.
+  const bool sampled = o.sweep ? s.problem.reference.has_value()
+                               : o.summary || o.format == Format::Json || !o.targetsFile.empty();
   const Observations observations = ObservationsOf(s.problem);
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
@@ -87,9 +90,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       if (StopRequested()) break;
       // Set for every run, so that none keeps the previous repetition's.
       e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
-      // The first hits of the targets, for the reports that show them.
-      e.variant.sampled = reported && (o.sweep ? s.problem.reference.has_value()
-                                               : o.summary || o.format == Format::Json || !o.targetsFile.empty());
+      e.variant.sampled = reported && sampled;
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
       ++ran;
       if (reported && s.trace) s.trace->Flush();

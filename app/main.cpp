@@ -35,10 +35,15 @@
 
 namespace {
 
+// How the messages name the problem.
+std::string ProblemName(const Options& o) {
+  return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
+}
+
 // The problem to calibrate, read and checked before any work; nothing (after
 // the message) when it cannot be run.
 std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
+  const std::string name = ProblemName(o);
   ProblemFile file{BoxProblem()};
   if (!o.problemFile.empty()) {
     auto read = ReadProblemFile(o.problemFile);
@@ -78,8 +83,7 @@ int RunBenchmark(const Options& o) {
   int points = static_cast<int>(problem->points.size());
   if (o.sweep && o.sweep->parameter == "points")
     points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
-  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(),
-                                         o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile));
+  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
   std::optional<Trace> trace;
