@@ -1,5 +1,8 @@
 #include "app/Output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -50,4 +53,28 @@ int OutputFailed(const OutputError& e) {
   if (e.error() == EPIPE) EndBySignal(SIGPIPE);
   std::fprintf(stderr, "calibench: %s\n", e.what());
   return 1;
+}
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::string WriteClash(const std::string& path, const char* what, const std::string& input,
+                       const char* inputName) {
+  struct stat out {};
+  if (fstat(STDOUT_FILENO, &out) != 0)
+    return std::string("standard output is closed, so ") + what +
+           " would take its place and the report would go into it";
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return {};  // a new file is neither
+  struct stat null {};
+  // Both thrown away: nothing is lost.
+  if (stat("/dev/null", &null) == 0 && SameFile(target, null)) return {};
+  if (SameFile(target, out)) return "the same file as standard output, where the report goes";
+  struct stat other {};
+  if (!input.empty() && stat(input.c_str(), &other) == 0 && SameFile(target, other))
+    return std::string("the same file as ") + inputName + ", which writing " + what + " would overwrite";
+  return {};
 }

@@ -28,6 +28,14 @@ void CloseOutput();
 // \xHH), so that a value or path quoted in a message keeps it on one line.
 std::string Printable(const std::string& text);
 
+// Why writing `what` (a file the program writes beside the report) to `path`
+// would destroy the report or `input` (`inputName`, a file the program reads
+// or writes; empty: none), empty when it would not: the file is standard
+// output's, or standard output is closed, so that opening it would take
+// descriptor 1. Checked before the file is opened, which would truncate it.
+std::string WriteClash(const std::string& path, const char* what, const std::string& input,
+                       const char* inputName);
+
 // Ends the program for a failed write: quietly by SIGPIPE for a reader that
 // went away (`calibench | head -1`), else with one line on standard error;
 // returns the exit status when the process still exists.

@@ -9,6 +9,7 @@
 
 #include "app/Answer.h"
 #include "app/Format.h"
+#include "app/Output.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ bool WriteTargets(std::FILE* file, const Options& o, std::optional<double> probl
   }
   const std::string csv = TargetsCsv(*targets);
   if (std::fwrite(csv.data(), 1, csv.size(), file) == csv.size() && std::fflush(file) == 0) return true;
-  std::fprintf(stderr, "calibench: --targets: %s: writing failed: %s\n", o.targetsFile.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "calibench: --targets: %s: writing failed: %s\n", Printable(o.targetsFile).c_str(), std::strerror(errno));
   return false;
 }
 

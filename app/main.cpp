@@ -92,11 +92,19 @@ int RunBenchmark(const Options& o) {
     return 2;
   }
   // Opened before any work, so that a path that cannot be written fails at once.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(
-      o.targetsFile.empty() ? nullptr : std::fopen(o.targetsFile.c_str(), "w"), &std::fclose);
-  if (!o.targetsFile.empty() && !targetsFile) {
-    std::fprintf(stderr, "calibench: --targets: %s: cannot write: %s\n", o.targetsFile.c_str(), std::strerror(errno));
-    return 2;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(nullptr, &std::fclose);
+  if (!o.targetsFile.empty()) {
+    const char* what = "the targets' table";
+    std::string why = WriteClash(o.targetsFile, what, o.problemFile, "the problem file");
+    if (why.empty()) why = WriteClash(o.targetsFile, what, o.traceFile, "the trace");
+    if (why.empty()) {
+      targetsFile.reset(std::fopen(o.targetsFile.c_str(), "w"));
+      if (!targetsFile) why = std::string("cannot write: ") + std::strerror(errno);
+    }
+    if (!why.empty()) {
+      std::fprintf(stderr, "calibench: --targets: %s: %s\n", Printable(o.targetsFile).c_str(), why.c_str());
+      return 2;
+    }
   }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;

@@ -66,13 +66,16 @@ TEST(ProgramOutput, ATraceThatCannotBeWrittenFailsTheRunAfterTheReport) {
   }
 }
 
-TEST(ProgramOutput, ATraceThatWouldDestroyTheReportOrTheProblemIsRefused) {
+TEST(ProgramOutput, ATraceOrTargetsFileThatWouldDestroyTheReportOrAnotherFileIsRefused) {
   const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
   const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");
+  const std::string traceHeader = "repetition,optimizer,generation,best_objective,spread\n";
   struct Case {
     const char* name;
     std::string args, redirect;
-    const char* why;  // empty: the trace is allowed
+    const char* why;  // empty: the file is allowed
+    const char* option = "--trace";  // the refused one
+    std::string left = "";  // what `file` holds afterwards
   };
   const Case cases[] = {
       {"the file that standard output goes to", "--trace " + file, ">" + file, "the same file as standard output"},
@@ -81,6 +84,16 @@ TEST(ProgramOutput, ATraceThatWouldDestroyTheReportOrTheProblemIsRefused) {
       {"standard output closed", "--trace " + file, ">&-", "standard output is closed"},
       {"the problem file", "--problem " + problem + " --trace " + problem, "", "the same file as the problem file"},
       {"/dev/null for both", "--trace /dev/null", ">/dev/null", ""},
+      {"targets: the file that standard output goes to", "--targets " + file, ">" + file,
+       "the same file as standard output", "--targets"},
+      {"targets: standard output itself", "--targets /dev/stdout", "", "the same file as standard output",
+       "--targets"},
+      {"targets: standard output closed", "--targets " + file, ">&-", "standard output is closed", "--targets"},
+      {"targets: the problem file", "--problem " + problem + " --targets " + problem, "",
+       "the same file as the problem file", "--targets"},
+      {"targets: the trace file", "--trace " + file + " --targets " + file, "", "the same file as the trace",
+       "--targets", traceHeader},
+      {"targets: /dev/null for both", "--targets /dev/null", ">/dev/null", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,9 +107,9 @@ TEST(ProgramOutput, ATraceThatWouldDestroyTheReportOrTheProblemIsRefused) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_EQ(o.err.rfind("calibench: --trace: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.rfind(std::string("calibench: ") + c.option + ": ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
-    EXPECT_EQ(ReadFile(file), "") << "written to";
+    EXPECT_EQ(ReadFile(file), c.left) << "written to";
     EXPECT_EQ(ReadFile(problem), box) << "the problem file was overwritten";
   }
   std::remove(file.c_str());
