@@ -255,9 +255,9 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return OptionError(e.what());
   }
-  // An empty name would silently mean the built-in problem, or no trace.
+  // An empty name would silently mean the built-in problem, or no trace or table.
   for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
-                                     {"--trace", o.traceFile}})
+                                     {"--trace", o.traceFile}, {"--targets", o.targetsFile}})
     if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
