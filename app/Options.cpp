@@ -204,7 +204,8 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                     "output format: text, csv or json");
   app.add_flag("--summary", o.summary,
                "add per-optimizer statistics of the fine clock and the host / GPU ratio of the median times "
-               "per generation (text; json always has them)");
+               "per generation, then the targets' success rates and expected running times, the verdict and "
+               "the answer (text; json always has them)");
   app.add_flag("--fixed-generations", o.run.fixedGenerations,
                "run every run to the generation cap, whatever its spread (still computed every period)");
   app.add_option("--warmup", o.warmup, "unreported repetitions performed first")
