@@ -91,15 +91,17 @@ std::string ParseSweep(const std::string& text, const std::vector<std::pair<std:
 // "X,X,...": distinct finite numbers of at least 0; on failure the reason, else empty.
 std::string ParseGaps(const std::string& text, std::vector<double>& gaps) {
   gaps.clear();
+  const std::string notAList = "Value " + text + " is not a list X,X,... of numbers";
   std::stringstream list(text);
   for (std::string item; std::getline(list, item, ',');) {
+    if (item.empty()) return notAList;
+    if (std::string error = kNonNegative(item); !error.empty()) return error;
     double gap;
-    if (!CLI::detail::lexical_cast(item, gap) || !(gap >= 0) || !std::isfinite(gap))
-      return "Value " + item + " is not a finite number of at least 0";
+    CLI::detail::lexical_cast(item, gap);
     if (std::find(gaps.begin(), gaps.end(), gap) != gaps.end()) return "Value " + item + " is listed twice";
     gaps.push_back(gap);
   }
-  if (gaps.empty() || text.back() == ',') return "Value " + text + " is not a list X,X,... of numbers";
+  if (gaps.empty() || text.back() == ',') return notAList;
   return {};
 }
 

@@ -132,6 +132,7 @@ TEST(TargetsProgram, BadTargetOptionsExitWithStatusTwo) {
   const Case cases[] = {
       {"--target-gap -0.1", "--target-gap"},
       {"--target-gap 0.1,", "--target-gap"},
+      {"--target-gap 0.1,,0.2", "--target-gap: Value 0.1,,0.2 is not a list X,X,... of numbers"},
       {"--target-gap 0.1,0.1", "listed twice"},
       {"--target-gap nan", "--target-gap"},
       {"--targets /no/such/dir/t.csv", "--targets: /no/such/dir/t.csv: cannot write"},
