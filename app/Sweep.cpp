@@ -17,10 +17,7 @@
 namespace {
 
 std::string Ratio(const SweepRow& row, const char* format) {
-  if (!row.hostToGpuRatio) return "";
-  char text[64];
-  std::snprintf(text, sizeof text, format, *row.hostToGpuRatio);
-  return text;
+  return row.hostToGpuRatio ? Formatted(format, *row.hostToGpuRatio) : "";
 }
 
 // The noise of the row's time per generation and whether it breaks the growth with the work.
@@ -102,7 +99,6 @@ std::vector<SweepRow> SweepRows(int value, const Summary& summary, const std::ve
   }
   return rows;
 }
-
 
 std::string SweepTextHeader(const SweepAxis& axis) {
   char line[256];
