@@ -4,17 +4,12 @@
 #include <cstdio>
 
 #include "app/Answer.h"
+#include "app/Format.h"
 #include "calibration/Kalibrace.h"
 
 namespace {
 
 const auto& kNames = Kalibrace::kParameterNames;
-
-std::string Number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
-}
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
   std::string text;
@@ -52,15 +47,15 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& boun
   std::vector<std::string> loose, tied;
   for (int j = 0; j < 8; ++j)
     if (u.standardErrors[j] > kRelativeErrorLimit * Scale(j, camera))
-      loose.push_back(std::string(kNames[j]) + " " + Number(camera.vector[j]) + " +- " + Number(u.standardErrors[j]));
+      loose.push_back(std::string(kNames[j]) + " " + Brief(camera.vector[j]) + " +- " + Brief(u.standardErrors[j]));
   for (int i = 0; i < 8; ++i)
     for (int j = i + 1; j < 8; ++j)
       if (std::fabs(u.Correlation(i, j)) > kCorrelationLimit)
-        tied.push_back(std::string(kNames[i]) + "-" + kNames[j] + " " + Number(u.Correlation(i, j)));
+        tied.push_back(std::string(kNames[i]) + "-" + kNames[j] + " " + Brief(u.Correlation(i, j)));
   std::vector<std::string> why;
   if (!loose.empty())
-    why.push_back("standard error above " + Number(100 * kRelativeErrorLimit) + " % of scale: " + Joined(loose));
-  if (!tied.empty()) why.push_back("correlation beyond " + Number(kCorrelationLimit) + ": " + Joined(tied));
+    why.push_back("standard error above " + Brief(100 * kRelativeErrorLimit) + " % of scale: " + Joined(loose));
+  if (!tied.empty()) why.push_back("correlation beyond " + Brief(kCorrelationLimit) + ": " + Joined(tied));
   if (!why.empty()) conditions.push_back({"ill-conditioned", Joined(why, "; ")});
 
   std::vector<std::string> at;
@@ -68,9 +63,9 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& boun
     const double margin = kBoundShare * (bounds[j][1] - bounds[j][0]);
     const double v = camera.vector[j];
     if (v - bounds[j][0] <= margin)
-      at.push_back(std::string(kNames[j]) + " " + Number(v) + " at its lower bound " + Number(bounds[j][0]));
+      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its lower bound " + Brief(bounds[j][0]));
     if (bounds[j][1] - v <= margin)
-      at.push_back(std::string(kNames[j]) + " " + Number(v) + " at its upper bound " + Number(bounds[j][1]));
+      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its upper bound " + Brief(bounds[j][1]));
   }
   if (!at.empty()) conditions.push_back({"at bound", Joined(at)});
   return conditions;
@@ -96,12 +91,12 @@ std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs) {
       if (!InOtherMinimum(r, answer)) continue;
       ++other;
       repetitions.push_back(std::to_string(r.repetition));
-      objectives.push_back(Number(r.polished->objective));
+      objectives.push_back(Brief(r.polished->objective));
     }
     if (other)
       parts.push_back(std::to_string(other) + " of " + std::to_string(count) + " " + name +
                       " runs ended in another minimum (objective " + Joined(objectives) + " against " +
-                      Number(answer.polished->objective) + "): repetition" + (other == 1 ? " " : "s ") +
+                      Brief(answer.polished->objective) + "): repetition" + (other == 1 ? " " : "s ") +
                       Joined(repetitions));
   }
   if (!parts.empty()) conditions.push_back({"runs disagree", Joined(parts, "; ")});

@@ -11,6 +11,8 @@ std::string Formatted(const char* format, double v) {
 
 std::string RoundTrip(double v) { return Formatted("%.17g", v); }
 
+std::string Brief(double v) { return Formatted("%.6g", v); }
+
 std::string CsvField(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string quoted = "\"";

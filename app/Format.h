@@ -7,5 +7,7 @@
 std::string Formatted(const char* format, double v);
 // Enough digits to read the same double back ("%.17g").
 std::string RoundTrip(double v);
+// A value as messages show it: six significant digits ("%.6g").
+std::string Brief(double v);
 // A CSV field, quoted when it holds a separator or a quote.
 std::string CsvField(const std::string& text);

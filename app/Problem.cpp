@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "app/Format.h"
 #include "app/Options.h"
 #include "calibration/Kalibrace.h"
 
@@ -32,12 +33,6 @@ Extreme LeastSinCos(double p, double q, double lo, double hi) {
   const auto f = [&](double t) { return p * std::sin(t) + q * std::cos(t); };
   const Extreme low{f(lo), lo}, high{f(hi), hi};
   return high.value < low.value ? high : low;
-}
-
-std::string Number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
 }
 
 }  // namespace
@@ -87,10 +82,10 @@ std::optional<std::string> DegenerateDepth(const Problem& problem) {
     std::string vector;
     for (int j = 0; j < 8; ++j) {
       const double v = j == 2 ? alfa.at : j == 3 ? beta.at : b[j][0];
-      vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Number(v);
+      vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
     }
-    return "point " + std::to_string(i) + " (" + Number(p.x) + ", " + Number(p.y) + ", " + Number(p.z) +
-           ") reaches depth " + Number(depth) + " within the bounds, at " + vector;
+    return "point " + std::to_string(i) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
+           ") reaches depth " + Brief(depth) + " within the bounds, at " + vector;
   }
   return std::nullopt;
 }
