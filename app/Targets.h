@@ -13,7 +13,7 @@
 
 #include "app/RunLoop.h"
 
-// f_ref, and where it comes from ("problem file", "polished answer").
+// f_ref, and where it comes from ("problem", "polished answer").
 struct Reference {
   double objective;
   std::string source;
