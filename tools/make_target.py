@@ -27,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera import PARAMETERS, project  # noqa: E402
+from failure import run  # noqa: E402
 
 # Within the program's built-in bounds, looking at the cube from 24 units
 # away so that every point lands inside a 640 x 480 image, near enough for
@@ -97,4 +98,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run(main)

@@ -29,6 +29,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera import project  # noqa: E402
+from failure import run  # noqa: E402
 
 MARKERS = {"gpu": ("x", "tab:orange"), "host": ("+", "tab:blue"), "answer": ("1", "tab:green")}
 
@@ -96,4 +97,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run(main)

@@ -13,7 +13,11 @@ First hits are seen at the spread computations only, so a step lies up to
 """
 import argparse
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from failure import run  # noqa: E402
 
 
 def curves(report, evaluations):
@@ -95,4 +99,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run(main)

@@ -17,8 +17,12 @@ run reached the target has no point.
 import argparse
 import csv
 import math
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from failure import run  # noqa: E402
 
 MEDIAN, Q1, Q3 = "us_per_generation_median", "us_per_generation_q1", "us_per_generation_q3"
 ERT, ERT_GAP = "ert_ms", "ert_gap"
@@ -137,4 +141,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run(main)

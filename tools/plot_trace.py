@@ -15,7 +15,11 @@ import argparse
 import csv
 import json
 import math
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from failure import run  # noqa: E402
 
 import matplotlib
 
@@ -92,4 +96,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run(main)

@@ -142,5 +142,23 @@ class Plots(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("bad.png")))
 
 
+
+class FilesThatCannotBeOpened(unittest.TestCase):
+    def test_each_script_names_the_file_in_one_line_without_a_traceback(self):
+        missing = "/no/such/dir/missing"
+        cases = [
+            ("make_target.py", missing + ".json"),
+            ("plot_reprojection.py", missing + ".json", missing + ".json", missing + ".png"),
+            ("plot_runlength.py", missing + ".json", missing + ".png"),
+            ("plot_sweep.py", missing + ".csv", missing + ".png"),
+            ("plot_trace.py", missing + ".csv", missing + ".png"),
+        ]
+        for name, *args in cases:
+            with self.subTest(name):
+                r = tool(name, *args, check=False)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, f"{name}: {args[0]}: No such file or directory\n")
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
