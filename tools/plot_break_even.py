@@ -107,7 +107,7 @@ def main():
                                                          else f"break-even at population {at:.0f}"))
     for axis in (left, right):
         axis.set_xscale("log", base=2)
-        values = sorted(set(model[next(iter(model))]) | {v for c in measured.values() for v in c})
+        values = sorted({v for c in measured.values() for v in c})
         axis.set_xticks(values)
         axis.set_xticklabels([str(v) for v in values])
         axis.minorticks_off()
