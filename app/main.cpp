@@ -134,6 +134,10 @@ int RunBenchmark(const Options& o) {
 int ParseAndRun(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const std::string fault = InjectedFaultError(); !fault.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", Printable(fault).c_str());
+    return 2;
+  }
   return RunBenchmark(std::get<Options>(parsed));
 }
 
