@@ -117,6 +117,9 @@ int RunBenchmark(const Options& o) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
     }
+    if (problem->reference)
+      if (const std::string beaten = BeatenReferenceWarning(runs, *problem->reference); !beaten.empty())
+        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
     if (targetsFile && !WriteTargets(*targetsFile, o, problem->reference, runs)) return 1;
   }
 
