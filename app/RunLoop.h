@@ -37,10 +37,13 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // Called after every spread computation; may be empty.
   SpreadCheck atSpread = {};
-  // Whether the run queries its best value at every spread computation and
-  // keeps the Samples that can be first hits of a target (RunResult::samples);
-  // the query is left out of the timed interval.
+  // Whether the run scores its best row at every spread computation and keeps
+  // the Samples that can be first hits of a target (RunResult::samples); the
+  // query and the scoring are left out of the timed interval.
   bool sampled = false;
+  // The score of the optimizer's best row, on an objective common to every
+  // optimizer of a benchmark; empty: the optimizer's own value (ElitaFitness).
+  std::function<double(Diferencialni&)> score = {};
 };
 
 // Why a run stopped: the spread fell to the threshold, the generation cap was
@@ -56,7 +59,7 @@ struct Sample {
   long long evaluations;  // the prepared population's and one per individual and generation
   // The timed interval up to the clock reading taken right after the spread computation.
   std::chrono::nanoseconds elapsed;
-  double best;  // the population's best objective value, as the optimizer computed it
+  double score;  // the best row's score (RunVariant::score)
 };
 
 struct RunResult {
@@ -68,7 +71,7 @@ struct RunResult {
   int counter;
   StopReason stop = StopReason::Cap;
   // When the variant is sampled, in order, the spread computations at which
-  // the best objective fell below every earlier one's (the first always): only
+  // the best row's score fell below every earlier one's (the first always): only
   // they can be a run's first hit of a target, and a converged run adds none.
   // Else empty.
   std::vector<Sample> samples = {};
