@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Problem.h"
-#include "app/Scenario.h"
+#include "app/common/Problem.h"
+#include "app/problem/Scenario.h"
 #include "calibration/Kalibrace.h"
 #include "calibration/ReprojectionError.h"
 #include "tests/support/Csv.h"
