@@ -86,11 +86,11 @@ def body(count, faces):
     return points
 
 
-def numbers(count_min, count_max, cast=float):
+def numbers(count_min, count_max):
     """An argparse type: comma-separated numbers, between count_min and count_max of them."""
     def parse(text):
         try:
-            values = [cast(v) for v in text.split(",")]
+            values = [float(v) for v in text.split(",")]
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not a list of numbers")
         if not count_min <= len(values) <= count_max or not all(math.isfinite(v) for v in values):
@@ -125,6 +125,19 @@ def inside(position, width, height, margin=0.0):
     """Whether the position lies in the image, at least margin (a share of its size) from the edges."""
     return (margin * width < position[0] < (1 - margin) * width and
             margin * height < position[1] < (1 - margin) * height)
+
+
+def warn_outside(bounds, intrinsics, poses):
+    """One line on standard error for each known value that the file's bounds leave out."""
+    for where, known in [("", intrinsics)] + [(f"view {k}'s ", pose) for k, pose in enumerate(poses)]:
+        for name, value in known.items():
+            lower, upper = bounds[name]
+            if lower <= value <= upper:
+                continue
+            hint = ("; the depth check needs tz above the body's reach from its origin: centre the body"
+                    if name == "tz" and value < lower else "")
+            print(f"make_target.py: warning: {where}{name} {value:.6g} lies outside the file's bounds "
+                  f"[{lower:.6g}, {upper:.6g}]{hint}", file=sys.stderr)
 
 
 def main():
@@ -206,6 +219,7 @@ def main():
                                for (x, y, z), (c, r) in zip(points, views[0])]}
     else:
         document = multiview.problem(points, views, width, height)
+        warn_outside(document["bounds"], intrinsics, poses)
     camera = dict(intrinsics) if args.views else {**intrinsics, **poses[0]}
     camera["center"] = {"column": center[0], "row": center[1]}
     if distortion or args.views:
