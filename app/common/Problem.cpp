@@ -71,25 +71,39 @@ Observations ObservationsOf(const Problem& problem) { return ObservationsAt(prob
 
 Observations CommonObservationsOf(const Problem& problem) { return ObservationsAt(problem, false); }
 
+namespace {
+
+// The least depth of point p within the bounds b, and the alfa and beta that give it.
+struct LeastDepth {
+  double depth, alfa, beta;
+};
+
+LeastDepth LeastDepthOf(const ProblemPoint& p, const std::array<std::array<double, 2>, 8>& b) {
+  // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
+  // tx and ty play no part. Over alfa the bracket takes values between its
+  // least and its largest; whichever of the two gives the least depth for a
+  // beta depends on the sign of cos(beta), so both are tried.
+  const Extreme low = LeastSinCos(p.y, p.z, b[2][0], b[2][1]);
+  const Extreme high = LeastSinCos(-p.y, -p.z, b[2][0], b[2][1]);
+  Extreme alfa = low, beta = LeastSinCos(-p.x, low.value, b[3][0], b[3][1]);
+  const Extreme other = LeastSinCos(-p.x, -high.value, b[3][0], b[3][1]);
+  if (other.value < beta.value) alfa = high, beta = other;
+  return {beta.value + b[7][0], alfa.at, beta.at};
+}
+
+}  // namespace
+
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
   for (std::size_t i = 0; i < problem.points.size(); ++i) {
     const ProblemPoint& p = problem.points[i];
     if (!IsObserved(p)) continue;
-    // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
-    // tx and ty play no part. Over alfa the bracket takes values between its
-    // least and its largest; whichever of the two gives the least depth for a
-    // beta depends on the sign of cos(beta), so both are tried.
-    const Extreme low = LeastSinCos(p.y, p.z, b[2][0], b[2][1]);
-    const Extreme high = LeastSinCos(-p.y, -p.z, b[2][0], b[2][1]);
-    Extreme alfa = low, beta = LeastSinCos(-p.x, low.value, b[3][0], b[3][1]);
-    const Extreme other = LeastSinCos(-p.x, -high.value, b[3][0], b[3][1]);
-    if (other.value < beta.value) alfa = high, beta = other;
-    const double depth = beta.value + b[7][0];
+    const LeastDepth least = LeastDepthOf(p, b);
+    const double depth = least.depth;
     if (depth > 0) continue;
     std::string vector;
     for (int j = 0; j < 8; ++j) {
-      const double v = j == 2 ? alfa.at : j == 3 ? beta.at : b[j][0];
+      const double v = j == 2 ? least.alfa : j == 3 ? least.beta : b[j][0];
       vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
     }
     return "point " + std::to_string(i) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
@@ -118,7 +132,42 @@ Problem EvenlySpacedPoints(const Problem& problem, int count) {
 }
 
 
+std::optional<std::string> OverflowingBounds(const Problem& problem) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const auto& b = problem.bounds;
+  for (int j = 0; j < 8; ++j)
+    if (!(b[j][1] - b[j][0] <= kMaxBoundWidth))
+      return std::string("the bounds of ") + Kalibrace::kParameterNames[j] + " [" + Brief(b[j][0]) + ", " +
+             Brief(b[j][1]) + "] are wider than " + Brief(kMaxBoundWidth) +
+             ", beyond what a draw within them can carry";
+  // Every observed point's residual is at most |observed| + |centre| +
+  // focal (shift + reach) / depth, where each rotated coordinate is at most
+  // reach = 2 (|x| + |y| + |z|) (a rotation entry is computed as at most two
+  // products of sines and cosines). Without a positive least depth nothing
+  // bounds it: that is the degenerate case, refused or run as asked.
+  double depth = INFINITY, reach = 0, observed = 0;
+  for (const ProblemPoint& p : problem.points) {
+    if (!IsObserved(p)) continue;
+    depth = std::fmin(depth, LeastDepthOf(p, b).depth);
+    reach = std::fmax(reach, 2 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z)));
+    observed = std::fmax(observed, std::fmax(std::fabs(p.measuredColumn), std::fabs(p.measuredRow)));
+  }
+  if (!(depth > 0)) return std::nullopt;
+  const auto largest = [&b](int j, int k) {
+    return std::fmax(std::fmax(std::fabs(b[j][0]), std::fabs(b[j][1])), std::fmax(std::fabs(b[k][0]), std::fabs(b[k][1])));
+  };
+  const double centre = std::fmax(std::fabs(problem.centerColumn), std::fabs(problem.centerRow));
+  const double numerator = largest(0, 1) * (largest(5, 6) + reach);
+  const double residual = observed + centre + numerator / depth;
+  // 2m squares below the largest double, with a factor 4 to spare for rounding.
+  const double limit = std::sqrt(kMax / (8.0 * ObservedCount(problem)));
+  if (numerator < kMax && residual <= limit) return std::nullopt;
+  return "the bounds let a residual reach " + Brief(residual) + " px, beyond " + Brief(limit) +
+         " px, where the summed squared residuals overflow: narrow the bounds of fx, fy, tx, ty or raise tz";
+}
+
 std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::string& name, const Options& o) {
+  if (const auto why = OverflowingBounds(problem)) return ProblemRefusal{name + ": " + *why, false};
   if (!o.allowDegenerate)
     if (const auto why = DegenerateDepth(problem))
       return ProblemRefusal{name + ": " + *why +
