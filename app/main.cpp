@@ -14,7 +14,6 @@
 #include <cstring>
 #include <variant>
 
-#include "app/analysis/Diagnostics.h"
 #include "app/cmdline/CommandLine.h"
 #include "app/common/Output.h"
 #include "app/common/Problem.h"
@@ -118,16 +117,17 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  OutputStream out([&progress] { progress.Clear(); });
   if (o.sweep) {
-    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
-      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
+    if (targetsFile && !WriteTargets(targetsFile.get(), o, results.targets)) return 1;
   }
 
   if (trace)

@@ -1,6 +1,8 @@
 #include "app/analysis/Targets.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -45,4 +47,47 @@ TargetOutcome OutcomeOf(double gap, double target, const std::vector<Attempt>& a
           reached ? StatisticsOf(evaluations).median : nan,
           reached ? allEvaluations / reached : inf,
           reached ? allMs / reached : inf};
+}
+
+const TargetOutcome* AtGap(const OptimizerTargets& o, double gap) {
+  for (const TargetOutcome& t : o.outcomes)
+    if (t.gap == gap) return &t;
+  return nullptr;
+}
+
+TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
+                               const std::vector<double>& gaps, int period) {
+  TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
+  for (const char* name : {"gpu", "host"}) {
+    OptimizerTargets o{name, {}};
+    for (double gap : gaps) {
+      const double target = TargetValue(reference.objective, gap);
+      std::vector<Attempt> attempts;
+      for (const RunRecord& r : runs)
+        if (r.optimizer == name) attempts.push_back(AttemptOf(r.result.samples, r.evaluations, r.result.elapsed, target));
+      if (attempts.empty()) break;
+      o.outcomes.push_back(OutcomeOf(gap, target, attempts));
+    }
+    if (!o.outcomes.empty()) summary.optimizers.push_back(o);
+  }
+  const auto centre = [&runs](const char* name) {
+    const auto r = std::find_if(runs.begin(), runs.end(), [name](const RunRecord& r) { return r.optimizer == name; });
+    return r == runs.end() ? std::optional<std::array<double, 2>>() : r->center;
+  };
+  summary.gpuCentreTruncated = centre("gpu") && centre("host") && centre("gpu") != centre("host");
+  if (summary.optimizers.size() == 2) {
+    const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
+    const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;
+    summary.hostToGpuErtRatio = std::isinf(gpu) && std::isinf(host) ? NAN : std::isinf(gpu) ? 0.0 : host / gpu;
+  }
+  return summary;
+}
+
+std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs, const RunRecord* answer) {
+  if (runs.empty()) return std::nullopt;
+  if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+  if (answer)
+    return SummarizeTargets(runs, {answer->polished->objective, "polished answer"}, o.targetGaps, o.run.spreadPeriod);
+  return std::nullopt;
 }

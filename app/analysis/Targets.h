@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/Options.h"
+#include "app/common/RunRecord.h"
 #include "app/common/RunResult.h"
 
 // f_ref, and where it comes from ("problem", "polished answer").
@@ -55,3 +57,36 @@ struct TargetOutcome {
 
 // The outcome of a non-empty list of attempts at the target f_ref (1 + gap).
 TargetOutcome OutcomeOf(double gap, double target, const std::vector<Attempt>& attempts);
+
+struct OptimizerTargets {
+  std::string optimizer;
+  std::vector<TargetOutcome> outcomes;  // in the order of the gaps
+};
+
+struct TargetSummary {
+  Reference reference;
+  std::vector<double> gaps;
+  double verdictGap;
+  int period;  // generations between two spread computations: the resolution of a first hit
+  std::vector<OptimizerTargets> optimizers;  // gpu first
+  // Host / GPU expected running time in milliseconds at the verdict gap, when
+  // both ran: infinite when no host run reached it, 0 when no GPU run did, NaN
+  // when neither did. Above 1 the GPU reaches the answer sooner.
+  std::optional<double> hostToGpuErtRatio;
+  // Whether the GPU runs fitted another centre than the host runs (the device
+  // truncates a fractional one), so that their own optimum is not f_ref.
+  bool gpuCentreTruncated;
+};
+
+// The outcomes of the sampled runs at every gap.
+TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
+                               const std::vector<double>& gaps, int period);
+
+// The targets of a benchmark's runs: f_ref is the problem's reference optimum,
+// else the objective of the polished answer (AnswerOf); nothing without either
+// or without runs.
+std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs, const RunRecord* answer);
+
+// The outcome at `gap` of the optimizer, or null when its outcomes have none.
+const TargetOutcome* AtGap(const OptimizerTargets& optimizer, double gap);
