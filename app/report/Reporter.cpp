@@ -32,13 +32,16 @@ class TextReporter : public Reporter {
     if (options_.summary) {
       text = TextSummary(results.summary) + TextDevice(options_, context_) + TextStopReasons(results.runs);
       if (results.unequalStopping) text += *results.unequalStopping + "\n";
-      text += results.targets
-                  ? TextTargets(*results.targets, results.summary.hostToGpuRatio)
-                  : "targets: no reference optimum (no run could be polished and the problem gives no \"reference\")\n";
+      text += results.targets      ? TextTargets(*results.targets, results.summary.hostToGpuRatio)
+              : results.runs.empty() ? "targets: none (no run finished)\n"
+                                     : "targets: no reference optimum (no run could be polished and the problem gives "
+                                       "no \"reference\")\n";
       if (options_.best)
         for (const RunRecord* r : BestRuns(results.runs)) text += TextCamera(*r) + TextPolished(*r);
     }
-    if (Polishes(options_)) text += TextAnswer(results.Answer(), results.conditions);
+    if (Polishes(options_))
+      text += results.runs.empty() ? "answer: none (no run finished)\n"
+                                   : TextAnswer(results.Answer(), results.conditions);
     if (!text.empty()) out_ << text;
   }
 

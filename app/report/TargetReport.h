@@ -3,15 +3,16 @@
 // verdict, the host / GPU ratio of the expected running times at one target.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/analysis/Results.h"
 #include "app/analysis/Targets.h"
 #include "app/common/Options.h"
+#include "app/common/Output.h"
 #include "app/common/RunRecord.h"
 
 // The table of the text summary and the verdict line beside the ratio per generation.
@@ -19,9 +20,10 @@ std::string TextTargets(const TargetSummary& targets, std::optional<double> perG
 // The table as CSV: a header, then one row per optimizer and target; an
 // infinite running time is "inf", an undefined median empty.
 std::string TargetsCsv(const TargetSummary& targets);
-// Writes TargetsCsv to the --targets file; false, with one line on standard
-// error, when there are no targets (no reference optimum) or the write failed.
-bool WriteTargets(std::FILE* file, const Options& options, const std::optional<TargetSummary>& targets);
+// Writes TargetsCsv of the results to the --targets file and closes it; false,
+// with one line on standard error, when no run finished, there is no reference
+// optimum or the write failed (the file then keeps what it held).
+bool WriteTargets(OutputFile& file, const Results& results);
 // The "targets" block of the JSON document; an infinite running time is null.
 nlohmann::ordered_json TargetsJson(const TargetSummary& targets);
 // A run's first hits (Results::firstHits) of the targets at `gaps`: null where it never reached one.
