@@ -12,7 +12,7 @@ Results Analyze(const Options& o, std::optional<double> problemReference, std::v
   r.summary = Summarize(r.runs);
   if (const RunRecord* answer = AnswerOf(r.runs)) r.answer = static_cast<std::size_t>(answer - r.runs.data());
   if (SamplesFirstHits(o, problemReference.has_value()))
-    r.targets = TargetsOf(o, problemReference, r.runs, r.Answer());
+    r.targets = TargetsOf(o, problemReference, r.runs);
   if (r.targets)
     for (const RunRecord& run : r.runs) {
       std::vector<std::optional<Sample>>& hits = r.firstHits.emplace_back();

@@ -14,7 +14,7 @@ double VerdictGap(const std::vector<double>& gaps) {
 }
 
 const Sample* FirstHit(const std::vector<Sample>& samples, double target) {
-  const auto hit = std::find_if(samples.begin(), samples.end(), [target](const Sample& s) { return s.best <= target; });
+  const auto hit = std::find_if(samples.begin(), samples.end(), [target](const Sample& s) { return s.score <= target; });
   return hit == samples.end() ? nullptr : &*hit;
 }
 
@@ -59,7 +59,12 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
                                const std::vector<double>& gaps, int period) {
   TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
   for (const char* name : {"gpu", "host"}) {
-    OptimizerTargets o{name, {}};
+    OptimizerTargets o{name, {}, std::numeric_limits<double>::infinity(), ""};
+    for (const RunRecord& r : runs)
+      if (r.optimizer == name) {
+        o.bestScore = std::min(o.bestScore, r.score);
+        o.ownObjective = r.ownObjective;
+      }
     for (double gap : gaps) {
       const double target = TargetValue(reference.objective, gap);
       std::vector<Attempt> attempts;
@@ -84,10 +89,12 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
 }
 
 std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
-                                       const std::vector<RunRecord>& runs, const RunRecord* answer) {
+                                       const std::vector<RunRecord>& runs) {
   if (runs.empty()) return std::nullopt;
   if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
-  if (answer)
-    return SummarizeTargets(runs, {answer->polished->objective, "polished answer"}, o.targetGaps, o.run.spreadPeriod);
-  return std::nullopt;
+  std::optional<double> least;
+  for (const RunRecord& r : runs)
+    if (r.commonMinimum && (!least || *r.commonMinimum < *least)) least = r.commonMinimum;
+  if (!least) return std::nullopt;
+  return SummarizeTargets(runs, {*least, "least squares"}, o.targetGaps, o.run.spreadPeriod);
 }

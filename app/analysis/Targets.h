@@ -1,6 +1,7 @@
 // Targets of solution quality and the runs' first hits of them: a target is
 // the reference optimum f_ref times (1 + gap), and a run reaches it at the
-// first spread computation whose best objective is at most the target. Per
+// first spread computation whose best row scores at most the target on the
+// objective common to all optimizers (RunVariant::score). Per
 // optimizer and target: the success rate, the median cost of the successful
 // runs, and the expected running time (ERT), the cost spent by all runs until
 // they reached the target or ended, divided by the runs that reached it.
@@ -30,7 +31,7 @@ double VerdictGap(const std::vector<double>& gaps);
 // f_ref (1 + gap).
 inline double TargetValue(double reference, double gap) { return reference * (1 + gap); }
 
-// The first sample whose best value is at most `target`; null when none is.
+// The first sample whose score is at most `target`; null when none is.
 const Sample* FirstHit(const std::vector<Sample>& samples, double target);
 
 // What one run spent on a target: up to its first hit, or, when it never
@@ -61,6 +62,9 @@ TargetOutcome OutcomeOf(double gap, double target, const std::vector<Attempt>& a
 struct OptimizerTargets {
   std::string optimizer;
   std::vector<TargetOutcome> outcomes;  // in the order of the gaps
+  // The lowest score of its runs' best rows on the common objective: its best camera.
+  double bestScore;
+  std::string ownObjective;  // how its own objective differs from the common one (RunRecord::ownObjective)
 };
 
 struct TargetSummary {
@@ -83,10 +87,10 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
                                const std::vector<double>& gaps, int period);
 
 // The targets of a benchmark's runs: f_ref is the problem's reference optimum,
-// else the objective of the polished answer (AnswerOf); nothing without either
-// or without runs.
+// else the least of the runs' least-squares minima of the common objective
+// (RunRecord::commonMinimum); nothing without either or without runs.
 std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
-                                       const std::vector<RunRecord>& runs, const RunRecord* answer);
+                                       const std::vector<RunRecord>& runs);
 
 // The outcome at `gap` of the optimizer, or null when its outcomes have none.
 const TargetOutcome* AtGap(const OptimizerTargets& optimizer, double gap);

@@ -186,6 +186,9 @@ RunRecord Fixed(int repetition, const char* optimizer, const std::vector<double>
   u.covariance[0][7] = u.covariance[7][0] = 0.9995 * u.standardErrors[0] * u.standardErrors[7];
   r.polished = p;
   r.uncertainty = u;
+  r.score = r.best.back();
+  r.commonMinimum = polished;
+  if (r.optimizer == "gpu") r.ownObjective = "single precision";
   return r;
 }
 
