@@ -92,5 +92,10 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
 std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
                                        const std::vector<RunRecord>& runs);
 
+// A warning for a problem's reference optimum that the runs beat by more than
+// its rounding (relative 1e-9), saying which is lower: every target is then
+// reached at once. Empty when none does.
+std::string BeatenReferenceWarning(const std::vector<RunRecord>& runs, double reference);
+
 // The outcome at `gap` of the optimizer, or null when its outcomes have none.
 const TargetOutcome* AtGap(const OptimizerTargets& optimizer, double gap);
