@@ -146,7 +146,7 @@ def main():
     parser.add_argument("--points", type=int, help="number of points on the cube (at least 6; default 48)")
     parser.add_argument("--faces", type=int, choices=(1, 2, 3), help="faces of the cube that carry points (default 3)")
     parser.add_argument("--grid", type=multiview.shape, metavar="COLSxROWS", help="a planar board of COLS x ROWS inner corners instead")
-    parser.add_argument("--square", type=float, default=1.0, metavar="SIZE", help="the board's square size in body units (default 1)")
+    parser.add_argument("--square", type=float, metavar="SIZE", help="the board's square size in body units (default 1)")
     parser.add_argument("--origin", choices=("center", "corner"), default="center",
                         help="the body's origin: its centre (default) or its corner of least x, y, z")
     parser.add_argument("--fx", type=float, default=KNOWN["fx"], help=f"focal length, columns (default {KNOWN['fx']:g})")
@@ -172,6 +172,9 @@ def main():
         parser.error("--points must be at least 6")
     if not args.noise >= 0:
         parser.error("--noise must be at least 0")
+    if args.square is not None and not args.grid:
+        parser.error("--square is the side of a --grid board's squares")
+    args.square = 1.0 if args.square is None else args.square
     if not (args.square > 0 and math.isfinite(args.square)):
         parser.error("--square must be a positive number")
     if not (args.fx > 0 and args.fy > 0 and math.isfinite(args.fx) and math.isfinite(args.fy)):
