@@ -77,7 +77,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
                             : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
                         s.deviceSeed,
                         DeviceMathName(o.deviceMath),
-                        DeviceObjective(s.problem)});
+                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
   if (host) {
     RunVariant variant = HostVariant();
     variant.afterEnd = keepBest;
@@ -90,7 +90,8 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
   const bool sampled = o.sweep ? s.problem.reference.has_value()
                                : o.summary || o.format == Format::Json || !o.targetsFile.empty();
   const Observations observations = ObservationsOf(s.problem);
-  const Observations common = CommonObservationsOf(s.problem);
+  // The exact objective is the common one itself.
+  const Observations common = o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(s.problem);
   const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
   std::vector<double> row(best.size());
   const auto score = [&common, &row](Diferencialni& optimizer) {
