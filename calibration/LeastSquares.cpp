@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "calibration/polish/PolishModule.h"
 
@@ -38,12 +40,26 @@ const PolishModule& Functions() {
 
 std::string LoadLeastSquares() { return Module().error; }
 
-double ObjectiveOf(const Observations& observations, const double* vector) {
-  return Functions().objectiveOf(observations, vector);
+double ObjectiveOf(const Observations& o, const double* vector) {
+  std::vector<double> r(2 * o.points.Count());
+  ReprojectionResiduals{&o}(vector, r.data());
+  double sum = 0;
+  for (std::size_t k = 0; k < r.size(); k += 2) sum = (r[k] * r[k] + r[k + 1] * r[k + 1]) + sum;
+  return std::sqrt(sum);
 }
 
-std::optional<Polished> Polish(const Observations& observations, const double* start) {
-  return Functions().polish(observations, start);
+std::optional<Polished> Polish(const Observations& o, const double* start) {
+  Polished p;
+  p.center = {o.centerColumn, o.centerRow};
+  for (int j = 0; j < 8; ++j) {
+    if (!std::isfinite(start[j])) return std::nullopt;
+    p.vector[j] = std::clamp(start[j], o.bounds[j][0], o.bounds[j][1]);
+  }
+  if (o.points.Count() == 0 || !std::isfinite(ObjectiveOf(o, p.vector.data()))) return std::nullopt;
+  Functions().solve(o, p);
+  p.objective = ObjectiveOf(o, p.vector.data());
+  p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
+  return p;
 }
 
 Uncertainty UncertaintyOf(const Observations& observations, const Polished& camera) {

@@ -7,9 +7,9 @@
 // as measured, within the bounds. Its projection is the objective's own
 // (BasicProjection), differentiated automatically.
 //
-// The functions that need Ceres live in a module of their own, loaded by the
-// first call of ObjectiveOf, Polish or UncertaintyOf (which throw
-// std::runtime_error with LoadLeastSquares's message when it cannot be loaded).
+// The code that needs Ceres lives in a module of their own, loaded by the first
+// call of Polish or UncertaintyOf (which throw std::runtime_error with
+// LoadLeastSquares's message when it cannot be loaded).
 #pragma once
 
 #include <array>

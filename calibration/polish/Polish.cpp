@@ -1,7 +1,6 @@
-// The least-squares code that needs Ceres: the module's entry gives its functions.
+// The least-squares code that needs Ceres, a module of its own: its entry gives its functions.
 #include "calibration/polish/PolishModule.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,39 +9,16 @@
 
 #include <Eigen/SVD>
 
-#include "calibration/Kamera.h"
-
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The residuals observed minus projected, column then row, of every point in
-// order, for the vector fx, fy, alfa, beta, gama, tx, ty, tz.
-struct Residuals {
-  const Observations* observations;
-
-  template <class T>
-  bool operator()(const T* v, T* r) const {
-    using std::cos;
-    using std::sin;
-    const BasicProjection<T> view(sin(v[2]), cos(v[2]), sin(v[3]), cos(v[3]), sin(v[4]), cos(v[4]), v[0], v[1], v[5],
-                                  v[6], v[7], observations->centerColumn, observations->centerRow);
-    const ObservedPoints& p = observations->points;
-    for (int i = 0; i < p.Count(); ++i) {
-      const T zc = view.Depth(p.x[i], p.y[i], p.z[i]);
-      *r++ = p.column[i] - view.Column(p.x[i], p.y[i], p.z[i], zc);
-      *r++ = p.row[i] - view.Row(p.x[i], p.y[i], p.z[i], zc);
-    }
-    return true;
-  }
-};
 
 // A problem of one parameter block, `vector`, with the bounds on it.
 std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector) {
   auto problem = std::make_unique<ceres::Problem>();
   const int residuals = 2 * o.points.Count();
-  problem->AddResidualBlock(new ceres::AutoDiffCostFunction<Residuals, ceres::DYNAMIC, 8>(new Residuals{&o}, residuals),
-                            nullptr, vector);
+  using Cost = ceres::AutoDiffCostFunction<ReprojectionResiduals, ceres::DYNAMIC, 8>;
+  problem->AddResidualBlock(new Cost(new ReprojectionResiduals{&o}, residuals), nullptr, vector);
   for (int j = 0; j < 8; ++j) {
     problem->SetParameterLowerBound(vector, j, o.bounds[j][0]);
     problem->SetParameterUpperBound(vector, j, o.bounds[j][1]);
@@ -50,25 +26,9 @@ std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector)
   return problem;
 }
 
-// The functions of LeastSquares.h under names of their own (the program's
-// load this module and call these).
+// The module's functions (PolishModule.h).
 
-double Objective(const Observations& o, const double* vector) {
-  std::vector<double> r(2 * o.points.Count());
-  Residuals{&o}(vector, r.data());
-  double sum = 0;
-  for (std::size_t k = 0; k < r.size(); k += 2) sum = (r[k] * r[k] + r[k + 1] * r[k + 1]) + sum;
-  return std::sqrt(sum);
-}
-
-std::optional<Polished> PolishFrom(const Observations& o, const double* start) {
-  Polished p;
-  p.center = {o.centerColumn, o.centerRow};
-  for (int j = 0; j < 8; ++j) {
-    if (!std::isfinite(start[j])) return std::nullopt;
-    p.vector[j] = std::clamp(start[j], o.bounds[j][0], o.bounds[j][1]);
-  }
-  if (o.points.Count() == 0 || !std::isfinite(Objective(o, p.vector.data()))) return std::nullopt;
+void Solve(const Observations& o, Polished& p) {
   const auto problem = ProblemOf(o, p.vector.data());
   ceres::Solver::Options options;
   options.minimizer_type = ceres::TRUST_REGION;
@@ -97,11 +57,8 @@ std::optional<Polished> PolishFrom(const Observations& o, const double* start) {
     ceres::Solve(options, problem.get(), &summary);
     iterations += static_cast<int>(summary.iterations.size());
   }
-  p.objective = Objective(o, p.vector.data());
-  p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
   p.iterations = iterations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
-  return p;
 }
 
 Uncertainty UncertaintyAt(const Observations& o, const Polished& camera) {
@@ -155,6 +112,6 @@ Uncertainty UncertaintyAt(const Observations& o, const Polished& camera) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const PolishModule* CalibenchPolishModule() {
-  static const PolishModule module{Objective, PolishFrom, UncertaintyAt};
+  static const PolishModule module{Solve, UncertaintyAt};
   return &module;
 }
