@@ -27,6 +27,7 @@
 #include "app/report/Trace.h"
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
@@ -75,6 +76,12 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fall
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  if (Polishes(o)) {
+    if (const std::string error = LoadLeastSquares(); !error.empty()) {
+      std::fprintf(stderr, "calibench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   int points = static_cast<int>(problem->points.size());
