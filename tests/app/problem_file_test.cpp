@@ -160,6 +160,12 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"text for a number", edited([](json& d) { d["points"][0]["x"] = "3"; }), {"point 0:", "\"x\" must be a number"}},
       {"true for a number", edited([](json& d) { d["points"][2]["z"] = true; }), {"point 2:", "\"z\" must be a number"}},
       {"null for a number", edited([](json& d) { d["points"][1]["y"] = nullptr; }), {"point 1:", "\"y\" must be a number"}},
+      // Cut in the message, saying how long; a byte that is not UTF-8 escaped, not echoed.
+      {"a number of 100,000 digits", raw("{\"reference\": " + std::string(100000, '1') + "}"),
+       {"not a usable number", "'1111111111111111111111111111111111111...' (100000 characters)"}},
+      {"a string that never ends", raw("{\"reference\": \"" + std::string(100000, 'a')),
+       {"not valid JSON", "missing closing quote", "...' (100001 characters)"}},
+      {"a key that is not UTF-8", raw("{\"ref\xff\xfe\": 1}"), {"not valid JSON", "ill-formed UTF-8", "\"ref\\xFF"}},
       {"coordinate beyond the doubles", raw(R"({"center": {"column": 1, "row": 1}, "points": [{"x": 1e999, "y": 0, "z": 0, "column": 5, "row": 5}]})"), {"not a usable number", "1e999"}},
       {"column beyond an int", edited([](json& d) { d["points"][1]["column"] = 1e10; }), {"point 1:", "\"column\" must lie within"}},
       {"nothing observed", edited([](json& d) { for (json& p : d["points"]) p["row"] = -1; }), {"no point is observed"}},
@@ -198,6 +204,8 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_LE(o.err.size(), 400u) << "a bounded message";
+    EXPECT_EQ(o.err.find('\xff'), std::string::npos) << "a raw byte that is not UTF-8";
     EXPECT_EQ(o.err.rfind("calibench: " + path + ": ", 0), 0u) << o.err;
     for (const std::string& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << "no " << e << " in " << o.err;
   }
