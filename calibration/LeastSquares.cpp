@@ -51,15 +51,20 @@ std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector)
 
 }  // namespace
 
-double ObjectiveOf(const Observations& o, const double* vector) {
+std::vector<double> ResidualsOf(const Observations& o, const double* vector) {
   std::vector<double> r(2 * o.points.Count());
   Residuals{&o}(vector, r.data());
+  return r;
+}
+
+double ObjectiveOf(const Observations& o, const double* vector) {
+  const std::vector<double> r = ResidualsOf(o, vector);
   double sum = 0;
   for (std::size_t k = 0; k < r.size(); k += 2) sum = (r[k] * r[k] + r[k + 1] * r[k + 1]) + sum;
   return std::sqrt(sum);
 }
 
-std::optional<Polished> Polish(const Observations& o, const double* start) {
+std::optional<Polished> Polish(const Observations& o, const double* start, int iterationCap) {
   Polished p;
   p.center = {o.centerColumn, o.centerRow};
   for (int j = 0; j < 8; ++j) {
@@ -72,7 +77,7 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
   options.minimizer_type = ceres::TRUST_REGION;
   options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   options.linear_solver_type = ceres::DENSE_QR;
-  options.max_num_iterations = 500;
+  options.max_num_iterations = iterationCap;
   // Tight enough that runs in one minimum agree far below any report's digits.
   options.function_tolerance = 1e-15;
   options.gradient_tolerance = 1e-15;
@@ -99,6 +104,10 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
   p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
   p.iterations = iterations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
+  if (!p.converged)
+    p.stopped = summary.termination_type == ceres::NO_CONVERGENCE  // the only limit set is the iterations'
+                    ? "the iteration cap of " + std::to_string(iterationCap)
+                    : summary.message;
   return p;
 }
 

@@ -35,6 +35,16 @@ Extreme LeastSinCos(double p, double q, double lo, double hi) {
   return high.value < low.value ? high : low;
 }
 
+// Brief's figure of the least number above x that it can show: a bound
+// named with it admits what needs more than x.
+std::string BriefAbove(double x) {
+  if (!std::isfinite(x)) return Brief(x);
+  for (double y = x;; y += std::fabs(x) * 1e-6 + 1e-300) {
+    const std::string text = Brief(y);
+    if (std::stod(text) > x) return text;
+  }
+}
+
 }  // namespace
 
 Teleso BodyOf(const Problem& problem) {
@@ -73,29 +83,58 @@ Observations CommonObservationsOf(const Problem& problem) { return ObservationsA
 
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
+  // The least depth of a point, tz apart, over the angles within the bounds.
+  // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
+  // tx and ty play no part. Over alfa the bracket takes values between its
+  // least and its largest; whichever of the two gives the least depth for a
+  // beta depends on the sign of cos(beta), so both are tried.
+  struct Least {
+    double depth, alfa, beta;
+  };
+  const auto least = [&b](double x, double y, double z) {
+    const Extreme low = LeastSinCos(y, z, b[2][0], b[2][1]);
+    const Extreme high = LeastSinCos(-y, -z, b[2][0], b[2][1]);
+    const Extreme beta = LeastSinCos(-x, low.value, b[3][0], b[3][1]);
+    const Extreme other = LeastSinCos(-x, -high.value, b[3][0], b[3][1]);
+    return other.value < beta.value ? Least{other.value, high.at, other.at} : Least{beta.value, low.at, beta.at};
+  };
+  int reaching = 0, observed = 0;
+  std::size_t worst = 0;
+  Least deepest{std::numeric_limits<double>::infinity(), 0, 0};
+  double sum[3] = {0, 0, 0};
   for (std::size_t i = 0; i < problem.points.size(); ++i) {
     const ProblemPoint& p = problem.points[i];
     if (!IsObserved(p)) continue;
-    // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
-    // tx and ty play no part. Over alfa the bracket takes values between its
-    // least and its largest; whichever of the two gives the least depth for a
-    // beta depends on the sign of cos(beta), so both are tried.
-    const Extreme low = LeastSinCos(p.y, p.z, b[2][0], b[2][1]);
-    const Extreme high = LeastSinCos(-p.y, -p.z, b[2][0], b[2][1]);
-    Extreme alfa = low, beta = LeastSinCos(-p.x, low.value, b[3][0], b[3][1]);
-    const Extreme other = LeastSinCos(-p.x, -high.value, b[3][0], b[3][1]);
-    if (other.value < beta.value) alfa = high, beta = other;
-    const double depth = beta.value + b[7][0];
-    if (depth > 0) continue;
-    std::string vector;
-    for (int j = 0; j < 8; ++j) {
-      const double v = j == 2 ? alfa.at : j == 3 ? beta.at : b[j][0];
-      vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
-    }
-    return "point " + std::to_string(i) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
-           ") reaches depth " + Brief(depth) + " within the bounds, at " + vector;
+    ++observed;
+    sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
+    const Least l = least(p.x, p.y, p.z);
+    if (!(l.depth + b[7][0] > 0)) ++reaching;
+    if (l.depth < deepest.depth) deepest = l, worst = i;
   }
-  return std::nullopt;
+  if (reaching == 0) return std::nullopt;
+  const ProblemPoint& p = problem.points[worst];
+  std::string vector;
+  for (int j = 0; j < 8; ++j) {
+    const double v = j == 2 ? deepest.alfa : j == 3 ? deepest.beta : b[j][0];
+    vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
+  }
+  std::string why = "point " + std::to_string(worst) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
+                    ") reaches depth " + Brief(deepest.depth + b[7][0]) + " within the bounds, at " + vector + " (" +
+                    (reaching == 1 ? "the one" : "the least of the " + std::to_string(reaching)) + " of " +
+                    std::to_string(observed) + " observed points that reach 0 or below); tz must be at least " +
+                    BriefAbove(-deepest.depth) + " for these points (its bounds are [" + Brief(b[7][0]) + ", " +
+                    Brief(b[7][1]) + "])";
+  // Moved to the points' centre, the body may need less.
+  const double centre[3] = {sum[0] / observed, sum[1] / observed, sum[2] / observed};
+  double centred = std::numeric_limits<double>::infinity();
+  for (const ProblemPoint& q : problem.points)
+    if (IsObserved(q)) centred = std::min(centred, least(q.x - centre[0], q.y - centre[1], q.z - centre[2]).depth);
+  if (centred > deepest.depth) {
+    why += ", or centre the body: with its origin at the points' centre (" + Brief(centre[0]) + ", " +
+           Brief(centre[1]) + ", " + Brief(centre[2]) + ")";
+    why += centred + b[7][0] > 0 ? " these bounds admit every point" : ", tz at least " + BriefAbove(-centred);
+  }
+  return why;
 }
 
 Problem EvenlySpacedPoints(const Problem& problem, int count) {

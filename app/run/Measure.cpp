@@ -125,7 +125,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       if (polish) {
         run.polished = Polish(observations, best.data());
         if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
-        run.conditions = CameraConditions(run, s.problem.bounds);
+        run.conditions = CameraConditions(run, observations);
         const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, best.data());
         if (least) run.commonMinimum = least->objective;
       }
