@@ -12,7 +12,6 @@
 #include <string>
 #include <variant>
 
-#include "app/analysis/Diagnostics.h"
 #include "app/cmdline/CommandLine.h"
 #include "app/common/Output.h"
 #include "app/common/Problem.h"
@@ -28,6 +27,7 @@
 #include "app/report/Trace.h"
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
@@ -81,6 +81,12 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fall
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  if (Polishes(o)) {
+    if (const std::string error = LoadLeastSquares(); !error.empty()) {
+      std::fprintf(stderr, "calibench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   int points = static_cast<int>(problem->points.size());
@@ -113,16 +119,20 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  OutputStream out([&progress] { progress.Clear(); });
   if (o.sweep) {
-    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
-      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (targetsFile && !WriteTargets(*targetsFile, o, problem->reference, runs)) return 1;
+    if (problem->reference)
+      if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
+        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
+    if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
   }
 
   if (trace && !trace->Close()) return 1;
@@ -139,6 +149,10 @@ int RunBenchmark(const Options& o) {
 int ParseAndRun(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const std::string fault = InjectedFaultError(); !fault.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", Printable(fault).c_str());
+    return 2;
+  }
   return RunBenchmark(std::get<Options>(parsed));
 }
 

@@ -13,7 +13,7 @@ distortion) taken over all views; tz, the origin's depth, lies within the
 centroid's distance of that. tx and ty: the centroid lies within the image, so
 at most half the image's width (height) times Zc / fx from the optical axis.
 With every angle allowed, a point's depth can reach tz - |P|, so tz's lower
-bound is raised above the largest |P| of the observed points: the program's
+bound is raised above the largest |P| of the points: the program's
 depth check then passes. That is why the tools centre the body: a body whose
 origin lies at a corner needs a tz above its largest extent.
 """
@@ -26,23 +26,20 @@ SPREAD = (0.4, 2.0)  # Zc / fx over (body spread / pixel spread)
 DEPTH_MARGIN = 1.01  # tz's lower bound over the largest |P|
 
 
-def shape(text):
-    """An argparse type: COLSxROWS (a board's corners, an image's size), each a whole number of at least 2."""
-    parts = text.lower().split("x")
-    if len(parts) != 2 or not all(p.isdigit() and int(p) >= 2 for p in parts):
-        raise argparse.ArgumentTypeError(f"{text!r} is not COLSxROWS with two whole numbers of at least 2")
-    return int(parts[0]), int(parts[1])
+def shape(least=2):
+    """An argparse type: COLSxROWS (a board's corners, an image's size), whole numbers of at least least."""
+    def parse(text):
+        parts = text.lower().split("x")
+        if len(parts) != 2 or not all(p.isdigit() and int(p) >= least for p in parts):
+            raise argparse.ArgumentTypeError(f"{text!r} is not COLSxROWS with two whole numbers of at least {least}")
+        return int(parts[0]), int(parts[1])
+    return parse
 
 
 def board(cols, rows, square):
     """The inner corners of a chessboard in the plane z = 0, centred, row by row (as OpenCV orders them)."""
     return [((k % cols - (cols - 1) / 2) * square, (k // cols - (rows - 1) / 2) * square, 0.0)
             for k in range(cols * rows)]
-
-
-def observed(position):
-    """Whether a view saw the point: the program skips a column or row of 0 or less."""
-    return position[0] > 0 and position[1] > 0
 
 
 def spread(values):
@@ -52,19 +49,12 @@ def spread(values):
 
 
 def bounds(points, views, width, height):
-    """The bounds by parameter name; points are (x, y, z), views lists of (column, row) per point."""
-    seen = [i for i in range(len(points)) if any(observed(view[i]) for view in views)]
-    centroid = [sum(points[i][a] for i in seen) / len(seen) for a in range(3)]
-    offset = math.sqrt(sum(c * c for c in centroid))
-    reach = max(math.sqrt(sum(c * c for c in points[i])) for i in seen)
-    ratios = []
-    for view in views:
-        kept = [i for i in range(len(points)) if observed(view[i])]
-        pixels = spread([view[i] for i in kept])
-        if pixels > 0:
-            ratios.append(spread([points[i] for i in kept]) / pixels)
-    if not ratios:
-        raise ValueError("no view shows the body larger than a point")
+    """The bounds by parameter name; points are (x, y, z), views lists of (column, row), one per point
+    (both tools write views that see every point)."""
+    centroid = [sum(p[a] for p in points) / len(points) for a in range(3)]
+    offset = math.hypot(*centroid)
+    reach = max(math.hypot(*p) for p in points)
+    ratios = [spread(points) / spread(view) for view in views]
     side = max(width, height)
     fx = (FOCAL[0] * side, FOCAL[1] * side)
     near = max(fx[0] * min(ratios) * SPREAD[0] - offset, DEPTH_MARGIN * reach)

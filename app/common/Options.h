@@ -36,6 +36,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
+  ObjectiveMode objective = ObjectiveMode::Rounded;
   GpuForm gpuForm = GpuForm::Baseline;
   // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;
@@ -73,4 +74,11 @@ struct Options {
 // --summary, csv, json, --targets) or --polish asks for it; never in a sweep.
 inline bool Polishes(const Options& o) {
   return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text || !o.targetsFile.empty());
+}
+
+// Whether the runs keep the samples that can be first hits of a target (a best
+// value read at every spread computation): a report shows the targets
+// (--summary, json, --targets), or a sweep's problem has a reference optimum.
+inline bool SamplesFirstHits(const Options& o, bool problemHasReference) {
+  return o.sweep ? problemHasReference : o.summary || o.format == Format::Json || !o.targetsFile.empty();
 }

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/analysis/Answer.h"
 #include "app/analysis/Diagnostics.h"
 #include "app/analysis/Noise.h"
 #include "app/common/Format.h"
@@ -100,8 +99,11 @@ std::string TextSummary(const Summary& summary) {
 }
 
 std::string TextDevice(const Options& options, const RunContext& context) {
-  if (!options.runGpu) return "";
-  std::string text = "gpu device: " + context.device;
+  std::string text = options.objective == ObjectiveMode::Exact
+                         ? "objective: exact (the positions as written, the centre as given, double precision)\n"
+                         : "";
+  if (!options.runGpu) return text;
+  text += "gpu device: " + context.device;
   if (!context.deviceFallback.empty()) text += "; no usable CUDA device: " + context.deviceFallback;
   return text + "\ngpu form: " + GpuFormName(options.gpuForm) + "\n";
 }
@@ -193,17 +195,18 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"device_arithmetic",
        o.runGpu ? nlohmann::ordered_json(DeviceMathArithmetic(o.deviceMath)) : nlohmann::ordered_json()},
       {"gpu_form", o.runGpu ? nlohmann::ordered_json(GpuFormName(o.gpuForm)) : nlohmann::ordered_json()},
+      {"objective", ObjectiveModeName(o.objective)},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
       {"target_gaps", o.targetGaps},
   };
 }
 
-std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
-                 const Summary& summary, const TargetSummary* targets) {
-  const RunRecord* answer = AnswerOf(runs);
+std::string Json(const Options& o, const RunContext& c, const Results& results) {
+  const RunRecord* answer = results.Answer();
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const RunRecord& r : runs) {
+  for (std::size_t i = 0; i < results.runs.size(); ++i) {
+    const RunRecord& r = results.runs[i];
     nlohmann::ordered_json parameters;
     for (std::size_t k = 0; k + 1 < r.best.size(); ++k) parameters[kParameterNames[k]] = r.best[k];
     list.push_back({{"repetition", r.repetition},
@@ -224,17 +227,17 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"stop_reason", StopReasonName(r.result.stop)},
                     {"device_seed", Nullable(r.deviceSeed)},
                     {"polished", PolishedJson(r, answer)}});
-    if (targets) list.back()["first_hits"] = FirstHitsJson(r, *targets);
+    if (results.targets) list.back()["first_hits"] = FirstHitsJson(results.firstHits[i], results.targets->gaps);
   }
   nlohmann::ordered_json doc = {
       {"context", ContextJson(c)},
       {"settings", SettingsJson(o)},
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
-      {"answer", AnswerJson(answer, Diagnose(runs))},
-      {"benchmarks", BenchmarkAggregates(summary)},
-      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)},
-      {"targets", targets ? TargetsJson(*targets) : nlohmann::ordered_json()},
-      {"noise", NoiseJson(summary, UnequalStopping(o.run, runs))}};
+      {"answer", AnswerJson(answer, results.conditions)},
+      {"benchmarks", BenchmarkAggregates(results.summary)},
+      {"host_to_gpu_time_ratio", Nullable(results.summary.hostToGpuRatio)},
+      {"targets", results.targets ? TargetsJson(*results.targets) : nlohmann::ordered_json()},
+      {"noise", NoiseJson(results.summary, results.unequalStopping)}};
   return doc.dump(2) + "\n";
 }

@@ -4,11 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app/analysis/Diagnostics.h"
-#include "app/analysis/Summary.h"
 #include "app/common/StopSignals.h"
-#include "app/report/TargetReport.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -21,7 +20,8 @@ struct Entrant {
   RunVariant variant;
   const char* name;  // "gpu" or "host"
   std::string device;
-  std::array<double, 2> center;  // the device takes the centre truncated toward zero
+  // The centre of the run's objective: the device's rounded objective truncates it toward zero.
+  std::array<double, 2> center;
   std::optional<std::uint32_t> deviceSeed;
   const char* deviceMath;  // "" for the host
   std::string ownObjective;  // RunRecord::ownObjective
@@ -49,18 +49,18 @@ std::string DeviceObjective(const Problem& problem) {
 
 }  // namespace
 
-std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
+Results Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
   reporter.Begin();
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm, o.objective);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
   }
-  if (host) SetUpProblem(*host, s.problem);
-  if (gpu) SetUpProblem(*gpu, s.problem);
+  if (host) SetUpProblem(*host, s.problem, o.objective);
+  if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
 
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
@@ -71,10 +71,12 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
                         {[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
                         "gpu",
                         s.device->Name(),
-                        {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
+                        o.objective == ObjectiveMode::Exact
+                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
+                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
                         s.deviceSeed,
                         DeviceMathName(o.deviceMath),
-                        DeviceObjective(s.problem)});
+                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
   if (host) {
     RunVariant variant = HostVariant();
     variant.afterEnd = keepBest;
@@ -84,10 +86,10 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
 
   const bool polish = Polishes(o);
   // The first hits of the targets, for the reports that show them.
-  const bool sampled = o.sweep ? s.problem.reference.has_value()
-                               : o.summary || o.format == Format::Json || !o.targetsFile.empty();
+  const bool sampled = SamplesFirstHits(o, s.problem.reference.has_value());
   const Observations observations = ObservationsOf(s.problem);
-  const Observations common = CommonObservationsOf(s.problem);
+  // The exact objective is the common one itself.
+  const Observations common = o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(s.problem);
   const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
   std::vector<double> row(best.size());
   const auto score = [&common, &row](Diferencialni& optimizer) {
@@ -114,7 +116,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       ++ran;
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
-      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);
+      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1], o.objective);
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
                       static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
                       o.run.fixedGenerations});
@@ -133,8 +135,9 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
     }
     if (reported && ran == entrants.size()) reporter.RepetitionEnded();
   }
-  reporter.End(runs);
-  return runs;
+  Results results = Analyze(o, s.problem.reference, std::move(runs));
+  reporter.End(results);
+  return results;
 }
 
 void MeasureSweep(const Options& o, const Setting& s, SweepReporter& reporter) {
@@ -146,11 +149,11 @@ void MeasureSweep(const Options& o, const Setting& s, SweepReporter& reporter) {
     Options at = o;
     if (!points) at.population = value;
     const Problem problem = points ? EvenlySpacedPoints(s.problem, value) : s.problem;
-    const std::vector<RunRecord> runs = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress}, quiet,
-                                                o.sweep->parameter + " " + std::to_string(value) + ", ");
+    const Results results = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress}, quiet,
+                                    o.sweep->parameter + " " + std::to_string(value) + ", ");
     if (StopRequested()) break;
-    const std::optional<TargetSummary> targets = TargetsOf(at, problem.reference, runs);
-    const std::vector<SweepRow> rows = SweepRows(value, Summarize(runs), all, targets ? &*targets : nullptr);
+    const std::vector<SweepRow> rows =
+        SweepRows(value, results.summary, all, results.targets ? &*results.targets : nullptr);
     reporter.ValueEnded(rows);
     all.insert(all.end(), rows.begin(), rows.end());
   }
