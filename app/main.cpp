@@ -120,6 +120,7 @@ int RunBenchmark(const Options& o) {
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   OutputStream out([&progress] { progress.Clear(); });
+  bool allNotANumber = false;
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
@@ -133,9 +134,18 @@ int RunBenchmark(const Options& o) {
       if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
         std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
+    allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
+      return r.result.stop == StopReason::NotANumber;
+    });
   }
 
   if (trace && !trace->Close()) return 1;
+  // Reported as they are, but no result: a failure, not a benchmark.
+  if (allNotANumber) {
+    std::fprintf(stderr, "calibench: %s: every run stopped on a not-a-number spread (the objective overflows or "
+                         "is undefined within the bounds), so nothing was measured\n", ProblemName(o).c_str());
+    return 1;
+  }
   // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
   // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {

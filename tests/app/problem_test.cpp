@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -237,6 +238,53 @@ TEST(DegenerateDepth, OneMessageNamesTheTzBoundThatAdmitsEveryPointAndTheCentrin
   const std::optional<std::string> off = DegenerateDepth(offset);
   ASSERT_TRUE(off.has_value());
   EXPECT_NE(off->find("(8, 1.875, 0) these bounds admit every point"), std::string::npos) << *off;
+}
+
+TEST(OverflowingBounds, HoldExactlyAtTheDrawsWidthAndTheResidualsLimit) {
+  // One point at the body's origin, observed at (1, 1), centre (0, 0): its
+  // depth is tz and its rotated coordinates 0, so a residual is at most
+  // 1 + fx tx / tz, below sqrt(DBL_MAX / 8) for the one point's two squares.
+  const double limit = std::sqrt(std::numeric_limits<double>::max() / 8);
+  Problem single = BoxProblem();
+  single.points = {{0, 0, 0, 1, 1, 1, 1}};
+  single.centerColumn = single.centerRow = 0;
+  single.bounds = {{{1, 1}, {1, 1}, {-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}, {1, 2}}};
+  single.bounds[0][1] = single.bounds[1][1] = 2;
+  struct Case {
+    const char* name;
+    int parameter;
+    double lower, upper;
+    const char* refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      // The angles bound no residual: only the width counts there.
+      {"alfa exactly the widest", 2, 0, kMaxBoundWidth, ""},
+      {"alfa a step wider", 2, 0, std::nextafter(kMaxBoundWidth, INFINITY), "the bounds of alfa [0, 8.37116e+298] are wider than 8.37116e+298"},
+      {"gama wider, both ends negative", 4, -3 * kMaxBoundWidth, -kMaxBoundWidth / 2, "the bounds of gama"},
+      {"fx just within the residuals' limit", 0, 1, limit - 2, ""},
+      {"fx at twice the limit", 0, 1, 2 * limit, "the bounds let a residual reach 9.48"},
+      {"fx as the issue had it", 0, 100, 1e200, "the bounds let a residual reach 1e+200 px, beyond 4.74"},
+  };
+  EXPECT_FALSE(OverflowingBounds(single)) << *OverflowingBounds(single);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p = single;
+    p.bounds[c.parameter] = {c.lower, c.upper};
+    const std::optional<std::string> why = OverflowingBounds(p);
+    if (*c.refusal == '\0') {
+      EXPECT_FALSE(why) << *why;
+      continue;
+    }
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->rfind(c.refusal, 0), 0u) << *why;
+  }
+  // The built-in box and its bounds are far within both.
+  EXPECT_FALSE(OverflowingBounds(BoxProblem())) << *OverflowingBounds(BoxProblem());
+  // Without a positive least depth nothing bounds a residual: the depth check's case.
+  Problem behind = single;
+  behind.bounds[7] = {-1, 2};
+  behind.bounds[0][1] = 1e200;
+  EXPECT_FALSE(OverflowingBounds(behind));
 }
 
 TEST(CheckProblem, RefusesWhatTheOptionsCannotRunAndSaysWhy) {
