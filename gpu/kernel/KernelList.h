@@ -22,4 +22,6 @@
   X(curand_setup, Thread, Exact, body::curand_setup)                                  \
   X(ReprodukcePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrig>)    \
   X(StandartDeviationSharedKernel, Block, Exact, body::SharedStandartDeviation)       \
-  X(ElitaSharedKernel, Block, Exact, body::SharedElita)
+  X(ElitaSharedKernel, Block, Exact, body::SharedElita)                               \
+  X(ReprodukceLanesKernel, Block, Platform, body::LanesReprodukce<PlatformTrig>)      \
+  X(ReprodukceLanesPortableKernel, Block, Exact, body::LanesReprodukce<PortableTrig>)

@@ -3,17 +3,18 @@
 
 usage: ptx_check.py KERNELS.ptx... PORTABLE_TRIG_HEADER
 
-In ReprodukcePortableKernel: no call at all and no use of the toolkit's sine
+In each portable reproduction kernel (ReprodukcePortableKernel and the lanes
+form's ReprodukceLanesPortableKernel): no call at all and no use of the toolkit's sine
 and cosine (their argument-reduction table __cudart_i2opi_f, or the .approx
 instructions); every rounding floating-point operation in round-to-nearest
 form (.rn, which ptxas does not contract), none flushing subnormal numbers to
 zero (.ftz); no fused multiply-add in double (the kernel's source writes
 none) and no more in float than the fmaf calls of the portable functions (13
-per sine or cosine, six of them per trial).
-The platform kernel must use the toolkit's routine, so that the test can tell.
+per sine or cosine, at most six of them per trial).
+Each platform kernel must use the toolkit's routine, so that the test can tell.
 
-The arithmetic of each file: the platform kernel is compiled as nvcc compiles
-by default, so it has fused multiply-adds in double (its products and sums
+The arithmetic of each file: the platform kernels are compiled as nvcc compiles
+by default, so they have fused multiply-adds in double (its products and sums
 contract); the queries and the seeding, compiled with the portable kernel,
 have none.
 """
@@ -41,19 +42,23 @@ def instructions(body):
             yield words[0]
 
 
-def check(ptx, header):
+# The reproduction kernels in pairs: each form's platform and portable variant.
+PAIRS = (("ReprodukceKernel", "ReprodukcePortableKernel"), ("ReprodukceLanesKernel", "ReprodukceLanesPortableKernel"))
+
+
+def check_pair(ptx, header, platform_name, portable_name):
     failures = []
-    portable = entry(ptx, "ReprodukcePortableKernel")
-    platform = entry(ptx, "ReprodukceKernel")
+    portable = entry(ptx, portable_name)
+    platform = entry(ptx, platform_name)
     if "__cudart_i2opi_f" not in platform:
-        failures.append("the platform kernel does not show the toolkit's sine and cosine: the check cannot tell")
+        failures.append("%s does not show the toolkit's sine and cosine: the check cannot tell" % platform_name)
     if "__cudart_i2opi_f" in portable:
-        failures.append("the portable kernel uses the toolkit's sine or cosine")
+        failures.append("%s uses the toolkit's sine or cosine" % portable_name)
     ops = list(instructions(portable))
     for op in ops:
         parts = op.split(".")
         if parts[0] == "call":
-            failures.append("the portable kernel calls a function: " + op)
+            failures.append("%s calls a function: %s" % (portable_name, op))
         if "approx" in parts:
             failures.append("approximate instruction: " + op)
         if "ftz" in parts:  # the host keeps subnormal numbers
@@ -65,23 +70,31 @@ def check(ptx, header):
     fma32 = sum(op == "fma.rn.f32" for op in ops)
     fma64 = sum(op.startswith("fma") and op.endswith("f64") for op in ops)
     if fma64:
-        failures.append("%d fused multiply-adds in double, which the source does not write" % fma64)
+        failures.append("%s: %d fused multiply-adds in double, which the source does not write" % (portable_name, fma64))
     if not 0 < fma32 <= 6 * per_function:
-        failures.append("%d fma.rn.f32, the source writes %d (6 x %d)" % (fma32, 6 * per_function, per_function))
+        failures.append("%s: %d fma.rn.f32, the source writes at most %d (6 x %d)"
+                        % (portable_name, fma32, 6 * per_function, per_function))
     platform_fma64 = sum(op.startswith("fma") and op.endswith("f64") for op in instructions(platform))
     if not platform_fma64:
-        failures.append("the platform kernel has no fused multiply-add in double: it is not compiled as nvcc "
-                        "compiles by default")
+        failures.append("%s has no fused multiply-add in double: it is not compiled as nvcc compiles by default"
+                        % platform_name)
+    print("%s (platform): %d fused multiply-adds in double" % (platform_name, platform_fma64))
+    print("%s: %d instructions, %d fma.rn.f32 (source: 6 x %d fmaf), %d in double; "
+          "rounding operations: %s" % (portable_name, len(ops), fma32, per_function, fma64,
+                                       ", ".join("%s %d" % (o, ops.count(o)) for o in sorted(set(ops))
+                                                 if o.split(".")[0] in ROUNDING and o[-3:] in ("f32", "f64"))))
+    return failures
+
+
+def check(ptx, header):
+    failures = []
+    for platform_name, portable_name in PAIRS:
+        failures += check_pair(ptx, header, platform_name, portable_name)
     for name in ("StandartDeviationKernel", "ElitaKernel", "curand_setup", "StandartDeviationSharedKernel",
                  "ElitaSharedKernel"):
         fused = [op for op in instructions(entry(ptx, name)) if op.startswith("fma") or op.startswith("mad.f")]
         if fused:
             failures.append("%s contracts products and sums: %s" % (name, ", ".join(fused)))
-    print("ReprodukceKernel (platform): %d fused multiply-adds in double" % platform_fma64)
-    print("ReprodukcePortableKernel: %d instructions, %d fma.rn.f32 (source: 6 x %d fmaf), %d in double; "
-          "rounding operations: %s" % (len(ops), fma32, per_function, fma64,
-                                       ", ".join("%s %d" % (o, ops.count(o)) for o in sorted(set(ops))
-                                                 if o.split(".")[0] in ROUNDING and o[-3:] in ("f32", "f64"))))
     return failures
 
 
