@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -11,25 +10,24 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <cstring>
 #include <variant>
 
-#include "app/CameraReport.h"
-#include "app/Context.h"
-#include "app/Diagnostics.h"
-#include "app/InjectedFault.h"
-#include "app/Measure.h"
-#include "app/Options.h"
-#include "app/Output.h"
-#include "app/Problem.h"
-#include "app/ProblemFile.h"
-#include "app/Progress.h"
-#include "app/Reporter.h"
-#include "app/Scenario.h"
-#include "app/StopSignals.h"
-#include "app/Sweep.h"
-#include "app/TargetReport.h"
-#include "app/Trace.h"
+#include "app/cmdline/CommandLine.h"
+#include "app/common/Output.h"
+#include "app/common/Problem.h"
+#include "app/common/StopSignals.h"
+#include "app/problem/ProblemFile.h"
+#include "app/problem/Scenario.h"
+#include "app/report/CameraReport.h"
+#include "app/report/Context.h"
+#include "app/report/Progress.h"
+#include "app/report/Reporter.h"
+#include "app/report/Sweep.h"
+#include "app/report/TargetReport.h"
+#include "app/report/Trace.h"
+#include "app/run/InjectedFault.h"
+#include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
@@ -78,6 +76,12 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fall
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  if (Polishes(o)) {
+    if (const std::string error = LoadLeastSquares(); !error.empty()) {
+      std::fprintf(stderr, "calibench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   int points = static_cast<int>(problem->points.size());
@@ -86,26 +90,18 @@ int RunBenchmark(const Options& o) {
   const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
+  // Every output opened before any work, so that a path that cannot be
+  // written fails at once and nothing is written before all are open.
   std::optional<Trace> trace;
-  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).Error().empty()) {
-    std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
+  std::optional<OutputFile> targetsFile;
+  if (!o.targetsFile.empty() &&
+      !targetsFile
+           .emplace("--targets", o.targetsFile, "the targets' table",
+                    std::vector<std::pair<std::string, const char*>>{{o.problemFile, "the problem file"},
+                                                                      {o.traceFile, "the trace"}})
+           .IsOpen())
     return 2;
-  }
-  // Opened before any work, so that a path that cannot be written fails at once.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(nullptr, &std::fclose);
-  if (!o.targetsFile.empty()) {
-    const char* what = "the targets' table";
-    std::string why = WriteClash(o.targetsFile, what, o.problemFile, "the problem file");
-    if (why.empty()) why = WriteClash(o.targetsFile, what, o.traceFile, "the trace");
-    if (why.empty()) {
-      targetsFile.reset(std::fopen(o.targetsFile.c_str(), "w"));
-      if (!targetsFile) why = std::string("cannot write: ") + std::strerror(errno);
-    }
-    if (!why.empty()) {
-      std::fprintf(stderr, "calibench: --targets: %s: %s\n", Printable(o.targetsFile).c_str(), why.c_str());
-      return 2;
-    }
-  }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -118,23 +114,23 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  OutputStream out([&progress] { progress.Clear(); });
   if (o.sweep) {
-    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
-      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
+    if (problem->reference)
+      if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
+        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
+    if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
   }
 
-  if (trace)
-    if (const std::string error = trace->Close(); !error.empty()) {
-      std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
-      return 1;
-    }
+  if (trace && !trace->Close()) return 1;
   // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
   // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {
@@ -148,12 +144,17 @@ int RunBenchmark(const Options& o) {
 int ParseAndRun(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const std::string fault = InjectedFaultError(); !fault.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", Printable(fault).c_str());
+    return 2;
+  }
   return RunBenchmark(std::get<Options>(parsed));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardStandardDescriptors();
   CatchStopSignals();
   int status = 1;
   try {

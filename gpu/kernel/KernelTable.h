@@ -106,6 +106,8 @@ constexpr typename detail::Entry<id>::Handle KernelHandle() {
 
 inline constexpr auto kReprodukceKernel = KernelHandle<KernelId::ReprodukceKernel>();
 inline constexpr auto kReprodukcePortableKernel = KernelHandle<KernelId::ReprodukcePortableKernel>();
+inline constexpr auto kReprodukceDoubleKernel = KernelHandle<KernelId::ReprodukceDoubleKernel>();
+inline constexpr auto kReprodukceDoublePortableKernel = KernelHandle<KernelId::ReprodukceDoublePortableKernel>();
 inline constexpr auto kStandartDeviationKernel = KernelHandle<KernelId::StandartDeviationKernel>();
 inline constexpr auto kElitaKernel = KernelHandle<KernelId::ElitaKernel>();
 inline constexpr auto kCudaFitness = KernelHandle<KernelId::cuda_fitness>();
@@ -114,6 +116,9 @@ inline constexpr auto kStandartDeviationSharedKernel = KernelHandle<KernelId::St
 inline constexpr auto kElitaSharedKernel = KernelHandle<KernelId::ElitaSharedKernel>();
 inline constexpr auto kReprodukceLanesKernel = KernelHandle<KernelId::ReprodukceLanesKernel>();
 inline constexpr auto kReprodukceLanesPortableKernel = KernelHandle<KernelId::ReprodukceLanesPortableKernel>();
+inline constexpr auto kReprodukceLanesDoubleKernel = KernelHandle<KernelId::ReprodukceLanesDoubleKernel>();
+inline constexpr auto kReprodukceLanesDoublePortableKernel =
+    KernelHandle<KernelId::ReprodukceLanesDoublePortableKernel>();
 
 // The kernels by name, indexed by KernelId: the list's order.
 extern const std::array<HostKernel, kKernelCount> kHostKernels;

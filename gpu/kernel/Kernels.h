@@ -53,48 +53,106 @@ CALIBENCH_DEVICE inline void DrawDonors(curandState* generator, int id, int NP, 
   } while (X[0] == X[1] || X[0] == X[2] || X[1] == X[2]);
 }
 
+// The benchmark's objective: the whole-pixel positions of the body's records,
+// an integer image centre (int_parametry[3] and [4]), division and square root
+// narrowed to float.
+struct RoundedObjective {
+  const Bod* Body;
+  int cx, cy;
+  CALIBENCH_DEVICE static RoundedObjective Of(const Bod* Body, const int* int_parametry, const double*) {
+    return {Body, int_parametry[3], int_parametry[4]};
+  }
+  CALIBENCH_DEVICE double Column(int k) const { return Body[k].ZobrX; }
+  CALIBENCH_DEVICE double Row(int k) const { return Body[k].ZobrY; }
+  CALIBENCH_DEVICE static double Div(double a, double b) { return DivF(a, b); }
+  CALIBENCH_DEVICE static double Sqrt(double x) { return SqrtF(x); }
+};
+
+// The exact objective: the positions as measured, column and row of every
+// point as doubles right after the body's records in the same buffer, the
+// centre as given (double_parametry[2] and [3]), every operation in double
+// precision. The records' whole pixels still say which points are observed.
+struct ExactObjective {
+  const Bod* Body;
+  const double* measured;
+  double cx, cy;
+  CALIBENCH_DEVICE static ExactObjective Of(const Bod* Body, const int* int_parametry,
+                                            const double* double_parametry) {
+    return {Body, reinterpret_cast<const double*>(Body + int_parametry[2]), double_parametry[2],
+            double_parametry[3]};
+  }
+  CALIBENCH_DEVICE double Column(int k) const { return measured[2 * k]; }
+  CALIBENCH_DEVICE double Row(int k) const { return measured[2 * k + 1]; }
+  CALIBENCH_DEVICE static double Div(double a, double b) { return a / b; }
+  CALIBENCH_DEVICE static double Sqrt(double x) { return sqrt(x); }
+};
+
+// The objective each Trig computes with: the single-precision sines and
+// cosines the rounded objective, the double-precision ones the exact one.
+template <class Trig>
+struct ObjectiveFor {
+  using type = RoundedObjective;
+};
+template <>
+struct ObjectiveFor<PlatformTrigDouble> {
+  using type = ExactObjective;
+};
+template <>
+struct ObjectiveFor<PortableTrigDouble> {
+  using type = ExactObjective;
+};
+
 // The sines and cosines of the camera's three angles (v[2], v[3], v[4]).
 struct Rotation {
   double SinAlfa, CosAlfa, SinBeta, CosBeta, SinGama, CosGama;
 };
 
-// The squared reprojection error of one observed point (x, y, z), seen at
-// image point (ZobrX, ZobrY), for the camera vector v (fx, fy, alfa, beta,
-// gama, tx, ty, tz) with rotation r and an integer image centre.
+// The squared reprojection error of one observed point (X, Y, Z), seen at
+// image position (column, row), for the camera vector v (fx, fy, alfa, beta,
+// gama, tx, ty, tz) with rotation r and image centre (cx, cy), with the
+// division of Objective.
+template <class Objective>
 CALIBENCH_DEVICE inline double PointError(const double* v, const Rotation& r, double X, double Y, double Z,
-                                          double ZobrX, double ZobrY, int cx, int cy) {
+                                          double column, double row, double cx, double cy) {
   const double Xc = X * r.CosBeta * r.CosGama + Y * (r.SinBeta * r.SinAlfa * r.CosGama - r.CosAlfa * r.SinGama) +
                     Z * (r.SinBeta * r.CosAlfa * r.CosGama + r.SinAlfa * r.SinGama);
   const double Yc = X * r.CosBeta * r.SinGama + Y * (r.SinBeta * r.SinAlfa * r.SinGama + r.CosAlfa * r.CosGama) +
                     Z * (r.SinBeta * r.CosAlfa * r.SinGama - r.SinAlfa * r.CosGama);
   const double Zc = -X * r.SinBeta + Y * r.SinAlfa * r.CosBeta + Z * r.CosAlfa * r.CosBeta;
-  const double x = cx + DivF(v[0] * (v[5] + Xc), v[7] + Zc);
-  const double y = cy + DivF(v[1] * (v[6] + Yc), v[7] + Zc);
-  return (ZobrX - x) * (ZobrX - x) + (ZobrY - y) * (ZobrY - y);
+  const double x = cx + Objective::Div(v[0] * (v[5] + Xc), v[7] + Zc);
+  const double y = cy + Objective::Div(v[1] * (v[6] + Yc), v[7] + Zc);
+  return (column - x) * (column - x) + (row - y) * (row - y);
 }
 
 CALIBENCH_DEVICE inline bool Observed(const Bod& P) { return P.ZobrX > 0 && P.ZobrY > 0; }
 
 // Reprojection error of the camera vector v over the observed points of the
-// body: the square root of the sum of their PointError, in point order.
-// Trig: the sine and cosine (PlatformTrig or PortableTrig).
-template <class Trig = PlatformTrig>
-CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Body, int count, int cx,
-                                                 int cy) {
+// body (o.Body[0 ... count - 1]): the square root of the sum of their
+// PointError, in point order.
+// Trig: the sine and cosine (PlatformTrig, PortableTrig or their double twins).
+template <class Trig, class Objective>
+CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Objective& o, int count) {
   const Rotation r = {Trig::Sin(v[2]), Trig::Cos(v[2]), Trig::Sin(v[3]),
                       Trig::Cos(v[3]), Trig::Sin(v[4]), Trig::Cos(v[4])};
   double odchylka = 0.0;
   for (int k = 0; k < count; ++k) {
-    const Bod& P = Body[k];
+    const Bod& P = o.Body[k];
     if (!Observed(P)) continue;
-    odchylka += PointError(v, r, P.x, P.y, P.z, P.ZobrX, P.ZobrY, cx, cy);
+    odchylka += PointError<Objective>(v, r, P.x, P.y, P.z, o.Column(k), o.Row(k), o.cx, o.cy);
   }
-  return SqrtF(odchylka);
+  return Objective::Sqrt(odchylka);
+}
+
+// The benchmark's objective with an integer image centre.
+template <class Trig = PlatformTrig>
+CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Body, int count, int cx, int cy) {
+  return ReprojectionError<Trig>(v, RoundedObjective{Body, cx, cy}, count);
 }
 
 // One generation for individual t: three donors, mutation and binomial
 // crossover with bound repair into row t of vysledek, the trial's reprojection
-// error, and greedy selection against the parent in data. Reads only the old
+// error (the objective of Trig: ObjectiveFor), and greedy selection against the
+// parent in data. Reads only the old
 // population, writes only row t and state[t].
 template <class Trig = PlatformTrig>
 CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double** vysledek,
@@ -132,7 +190,9 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   }
   state[t] = own;
 
-  const double odchylka = ReprojectionError<Trig>(v, Body, int_parametry[2], int_parametry[3], int_parametry[4]);
+  using Objective = typename ObjectiveFor<Trig>::type;
+  const double odchylka =
+      ReprojectionError<Trig>(v, Objective::Of(Body, int_parametry, double_parametry), int_parametry[2]);
   if (parent[D] > odchylka) {
     v[D] = odchylka;
   } else {
@@ -148,7 +208,8 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
 // block * slots + slot. One lane makes every generator draw, in the order of
 // ReprodukceKernel, and shares them; the dimensions are spread over the lanes
 // for mutation, crossover and repair, the points for their PointError, which
-// lane 0 then adds in point order. What a thread needs from another phase is
+// lane 0 then adds in point order; the objective is Trig's (ObjectiveFor), as
+// in ReprodukceKernel. What a thread needs from another phase is
 // in shared memory: a slot holds the generator state, the donors, the trial,
 // each dimension's decision, the rotation, the point terms and the selection.
 inline constexpr int kLanes = 8;
@@ -156,12 +217,13 @@ inline constexpr int kLanes = 8;
 // The shared-memory layout, in doubles, for D dimensions and `points` points.
 struct LanesLayout {
   static constexpr int kState = 6;  // a 48-byte generator state
+  // x, y, z, the objective's column and row, and whether it is observed (1 or 0).
+  static constexpr int kPoint = 6;
   int D, points;
   CALIBENCH_HOST_DEVICE constexpr int Lower() const { return 0; }
   CALIBENCH_HOST_DEVICE constexpr int Upper() const { return D; }
-  // x, y, z, ZobrX, ZobrY of each point.
   CALIBENCH_HOST_DEVICE constexpr int Points() const { return 2 * D; }
-  CALIBENCH_HOST_DEVICE constexpr int Slots() const { return 2 * D + 5 * points; }
+  CALIBENCH_HOST_DEVICE constexpr int Slots() const { return 2 * D + kPoint * points; }
   CALIBENCH_HOST_DEVICE constexpr int PerSlot() const { return kState + 3 + 2 * D + 6 + points + 1; }
   CALIBENCH_HOST_DEVICE constexpr int Values(int slots) const { return Slots() + slots * PerSlot(); }
   // Within a slot:
@@ -191,17 +253,20 @@ struct LanesReprodukce {
     const double* lower = shared + layout.Lower();
     const double* upper = shared + layout.Upper();
     double* points = shared + layout.Points();
+    using Objective = typename ObjectiveFor<Trig>::type;
+    const Objective o = Objective::Of(Body, int_parametry, double_parametry);
     if (phase == 0) {
       for (int j = static_cast<int>(thread); j < 2 * D; j += static_cast<int>(threads))
         shared[j] = j < D ? spodni_mez[j] : horni_mez[j - D];
       for (int k = static_cast<int>(thread); k < count; k += static_cast<int>(threads)) {
         const Bod& P = Body[k];
-        double* q = points + 5 * k;
+        double* q = points + LanesLayout::kPoint * k;
         q[0] = P.x;
         q[1] = P.y;
         q[2] = P.z;
-        q[3] = P.ZobrX;
-        q[4] = P.ZobrY;
+        q[3] = o.Column(k);
+        q[4] = o.Row(k);
+        q[5] = Observed(P) ? 1 : 0;
       }
     }
     const int slots = static_cast<int>(threads) / kLanes;
@@ -268,11 +333,10 @@ struct LanesReprodukce {
         break;
       case 5: {
         const Rotation r = {rotation[0], rotation[1], rotation[2], rotation[3], rotation[4], rotation[5]};
-        const int cx = int_parametry[3], cy = int_parametry[4];
         CALIBENCH_NO_UNROLL
         for (int k = lane; k < count; k += kLanes) {
-          const double* q = points + 5 * k;
-          if (q[3] > 0 && q[4] > 0) terms[k] = PointError(v, r, q[0], q[1], q[2], q[3], q[4], cx, cy);
+          const double* q = points + LanesLayout::kPoint * k;
+          if (q[5] != 0) terms[k] = PointError<Objective>(v, r, q[0], q[1], q[2], q[3], q[4], o.cx, o.cy);
         }
         break;
       }
@@ -280,8 +344,8 @@ struct LanesReprodukce {
         if (lane == 0) {
           double odchylka = 0.0;
           for (int k = 0; k < count; ++k)
-            if (points[5 * k + 3] > 0 && points[5 * k + 4] > 0) odchylka += terms[k];
-          odchylka = SqrtF(odchylka);
+            if (points[LanesLayout::kPoint * k + 5] != 0) odchylka += terms[k];
+          odchylka = Objective::Sqrt(odchylka);
           own[layout.Accepted()] = parent[D] > odchylka ? 1 : 0;
           if (parent[D] > odchylka) vysledek[id][D] = odchylka;
         }

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Report.h"
+#include "app/report/Report.h"
 #include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
@@ -752,6 +752,11 @@ TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
       {"an empty trace file name", "--trace ''", "", 2, 2, "--trace: the file name is empty"},
       {"an empty trace file name with a sweep", "--sweep population=8 --trace ''", "", 2, 2, "--trace: the file name is empty"},
       {"an empty targets file name", "--targets ''", "", 2, 2, "--targets: the file name is empty"},
+      // Nothing after '=' (--trace="$T" with T empty) must not take the next argument as the name.
+      {"an empty problem file name after '='", "--problem= --summary", "", 2, 2, "--problem: the file name is empty"},
+      {"an empty trace file name after '='", "-r 1 -g 10 --trace= --summary", "", 2, 2, "--trace: the file name is empty"},
+      {"an empty targets file name after '='", "-r 1 -g 10 --targets= --fixed-generations", "", 2, 2,
+       "--targets: the file name is empty"},
       {"a problem path with a line break", "--problem \"$(printf 'no\\nsuch')\"", "", 2, 1, "no\\nsuch: cannot open"},
       {"a trace path with a tab", fresh + "--trace \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
       {"a targets path with a tab", fresh + "--targets \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
@@ -762,7 +767,7 @@ TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
        "CALIBENCH_STATUS_DELAY_MS: Value 5\\n0 must be a decimal integer"},
       {"the status delay beyond an hour", fresh, "CALIBENCH_STATUS_DELAY_MS=3600001", 2, 2, "not in range 0 to 3600000"},
       {"the fault variable with a line break", fresh + "--device simulated",
-       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 1, 1, "got 'launch\\n:1'"},
+       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 2, 1, "got 'launch\\n:1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

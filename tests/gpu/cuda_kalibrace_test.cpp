@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/RunLoop.h"
-#include "app/Scenario.h"
+#include "app/problem/Scenario.h"
+#include "app/run/RunLoop.h"
 #include "bench/BenchProblem.h"
 #include "gpu/FaultInjectingDevice.h"
 #include "gpu/SimulatedDevice.h"
@@ -502,10 +502,11 @@ struct Trajectory {
 };
 
 // On the box problem (8 points) or the benchmark's grid of 64.
-Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int generations, int points = 8) {
+Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int generations, int points = 8,
+                   ObjectiveMode objective = ObjectiveMode::Rounded) {
   hostrandom::Seed(5);  // the same host population for every object
   SimulatedDevice device(workers);
-  CUDA_Kalibrace gpu(device, np, 42, math, form);
+  CUDA_Kalibrace gpu(device, np, 42, math, form, objective);
   SetUpBenchProblem(gpu, points);
   gpu.SetF(0.5f);
   gpu.SetCR(0.9f);
@@ -526,13 +527,16 @@ Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int 
   const bool shared = form != GpuForm::Baseline && np <= body::kSharedValues;
   EXPECT_EQ(device.Launches(KernelId::StandartDeviationSharedKernel).count > 0, shared);
   EXPECT_EQ(device.Launches(KernelId::StandartDeviationKernel).count > 0, !shared);
-  const bool portable = math == DeviceMath::Portable;
-  KernelId reproduction = portable ? KernelId::ReprodukcePortableKernel : KernelId::ReprodukceKernel;
+  const bool portable = math == DeviceMath::Portable, exact = objective == ObjectiveMode::Exact;
+  const KernelId kernels[2][2][2] = {  // [lanes][exact][portable]
+      {{KernelId::ReprodukceKernel, KernelId::ReprodukcePortableKernel},
+       {KernelId::ReprodukceDoubleKernel, KernelId::ReprodukceDoublePortableKernel}},
+      {{KernelId::ReprodukceLanesKernel, KernelId::ReprodukceLanesPortableKernel},
+       {KernelId::ReprodukceLanesDoubleKernel, KernelId::ReprodukceLanesDoublePortableKernel}}};
+  const KernelId reproduction = kernels[form == GpuForm::Lanes][exact][portable];
   LaunchShape shape = CUDA_Kalibrace::ReproductionShape(form, np, SimulatedDevice::kMaxThreadsPerBlock, workers);
-  if (form == GpuForm::Lanes) {
-    reproduction = portable ? KernelId::ReprodukceLanesPortableKernel : KernelId::ReprodukceLanesKernel;
+  if (form == GpuForm::Lanes)
     shape = CUDA_Kalibrace::LanesShape(np, 8, points, SimulatedDevice::kMaxThreadsPerBlock, workers).value().shape;
-  }
   EXPECT_EQ(device.Launches(reproduction).count, static_cast<std::size_t>(generations));
   EXPECT_EQ(device.Launches(reproduction).block.x, shape.block.x);
   EXPECT_EQ(device.Launches(reproduction).grid.x, shape.grid.x);
@@ -564,18 +568,23 @@ TEST(CudaKalibraceForms, TheLanesFormComputesTheBaselineFormsBits) {
   // second block started (5), a warp on each multiprocessor (120) and the
   // first block of two (121), blocks held to the 1024-thread limit (4096) and
   // one individual into a further block (4097). With 64 points the
-  // shared memory holds blocks of 480 threads (60 individuals) at most: at
-  // that size (1800) and one past it (1801).
+  // shared memory holds blocks of 448 threads (56 individuals) at most: at
+  // that size (1680) and one past it (1681). The exact objective at a few.
   const struct {
+    ObjectiveMode objective;
     int points;
     std::vector<int> populations;
-  } cases[] = {{8, {4, 5, 80, 120, 121, 4096, 4097}}, {64, {4, 80, 1800, 1801}}};
+  } cases[] = {{ObjectiveMode::Rounded, 8, {4, 5, 80, 120, 121, 4096, 4097}},
+               {ObjectiveMode::Rounded, 64, {4, 80, 1680, 1681}},
+               {ObjectiveMode::Exact, 8, {5, 121}},
+               {ObjectiveMode::Exact, 64, {80}}};
   for (const auto& c : cases) {
     for (int np : c.populations) {
       for (DeviceMath math : {DeviceMath::Platform, DeviceMath::Portable}) {
-        SCOPED_TRACE(testing::Message() << c.points << " points, population " << np << ", " << DeviceMathName(math));
-        const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, math, 10, c.points);
-        ExpectSameTrajectory(RunForm(GpuForm::Lanes, 30, np, math, 10, c.points), baseline);
+        SCOPED_TRACE(testing::Message() << ObjectiveModeName(c.objective) << " objective, " << c.points
+                                        << " points, population " << np << ", " << DeviceMathName(math));
+        const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, math, 10, c.points, c.objective);
+        ExpectSameTrajectory(RunForm(GpuForm::Lanes, 30, np, math, 10, c.points, c.objective), baseline);
       }
     }
   }
@@ -597,8 +606,8 @@ TEST(CudaKalibraceForms, LanesShapes) {
       {4096, 8, 100, 30, 342, 96},  // whole warps within the limit
       {100, 8, 20, 30, 50, 16},  // a limit below a warp: whole individuals
       {100, 8, 1024, 0, 1, 800},  // no multiprocessor reported: one
-      {1800, 64, 1024, 30, 30, 480},  // the shared memory's limit
-      {1801, 64, 1024, 30, 31, 480},
+      {1680, 64, 1024, 30, 30, 448},  // the shared memory's limit
+      {1681, 64, 1024, 30, 31, 448},
       {80, 670, 1024, 30, 27, 24},  // room for three individuals in the shared memory
   };
   for (const auto& c : cases) {
