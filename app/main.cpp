@@ -2,7 +2,6 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -27,7 +26,6 @@
 #include "app/report/Trace.h"
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
-#include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -61,26 +59,12 @@ std::optional<Problem> LoadProblem(const Options& o) {
   return file.problem;
 }
 
-// The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
-// names, with a line on standard error when the automatic choice fell back from
-// CUDA; fallbackReason is set to why (the reports say it too).
-std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fallbackReason) {
-  std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
-  if (!fallbackReason.empty())
-    std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
-                 fallbackReason.c_str(), device->Name().c_str());
-  return device;
-}
-
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
-  int points = static_cast<int>(problem->points.size());
-  if (o.sweep && o.sweep->parameter == "points")
-    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
-  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
+  const BodyMemory memory = BodyMemoryOf(MostPoints(*problem, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
   // Every output opened before any work, so that a path that cannot be
@@ -117,9 +101,8 @@ int RunBenchmark(const Options& o) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (problem->reference)
-      if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
-        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
+    if (!results.beatenReference.empty())
+      std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
   }
 
