@@ -26,6 +26,7 @@
 #include "app/report/Trace.h"
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -62,6 +63,10 @@ std::optional<Problem> LoadProblem(const Options& o) {
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", error.c_str());
+    return 1;
+  }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   const BodyMemory memory = BodyMemoryOf(MostPoints(*problem, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
@@ -72,12 +77,9 @@ int RunBenchmark(const Options& o) {
   std::optional<Trace> trace;
   if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
   std::optional<OutputFile> targetsFile;
-  if (!o.targetsFile.empty() &&
-      !targetsFile
-           .emplace("--targets", o.targetsFile, "the targets' table",
-                    std::vector<std::pair<std::string, const char*>>{{o.problemFile, "the problem file"},
-                                                                      {o.traceFile, "the trace"}})
-           .IsOpen())
+  const std::vector<std::pair<std::string, const char*>> others = {{o.problemFile, "the problem file"},
+                                                                   {o.traceFile, "the trace"}};
+  if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
     return 2;
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;

@@ -6,13 +6,21 @@
 // row and minimises the summed squared reprojection residuals of the positions
 // as measured, within the bounds. Its projection is the objective's own
 // (BasicProjection), differentiated automatically.
+//
+// The code that needs Ceres lives in a module of their own, loaded by the first
+// call of Polish or UncertaintyOf (which throw std::runtime_error with
+// LoadLeastSquares's message when it cannot be loaded).
 #pragma once
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "calibration/Teleso.h"
+
+// Loads the least-squares module, once: empty, or why it cannot be loaded (one line).
+std::string LoadLeastSquares();
 
 // {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
 using Bounds = std::array<std::array<double, 2>, 8>;

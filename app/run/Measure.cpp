@@ -22,7 +22,8 @@ struct Entrant {
   RunVariant variant;
   const char* name;  // "gpu" or "host"
   std::string device;
-  std::array<double, 2> center;  // the device takes the centre truncated toward zero
+  // The centre of the run's objective: the device's rounded objective truncates it toward zero.
+  std::array<double, 2> center;
   std::optional<std::uint32_t> deviceSeed;
   const char* deviceMath;  // "" for the host
   std::string ownObjective;  // RunRecord::ownObjective
@@ -57,10 +58,12 @@ std::vector<Entrant> Entrants(const Options& o, const Setting& s, CUDA_Kalibrace
                         {[gpu](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
                         "gpu",
                         s.device->Name(),
-                        {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
+                        o.objective == ObjectiveMode::Exact
+                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
+                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
                         s.deviceSeed,
                         DeviceMathName(o.deviceMath),
-                        DeviceObjective(s.problem)});
+                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
   if (host) {
     RunVariant variant = HostVariant();
     variant.afterEnd = keepBest;
@@ -78,11 +81,13 @@ std::string RepetitionLabel(int r, const Options& o) {
 
 // What a run's best row is scored and polished on.
 struct Scoring {
-  Scoring(const Problem& problem, bool polish)
-      : observations(ObservationsOf(problem)), common(CommonObservationsOf(problem)),
+  // The exact objective is the common one itself.
+  Scoring(const Problem& problem, const Options& o)
+      : observations(ObservationsOf(problem)),
+        common(o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(problem)),
         wholePixels(common.points.column == observations.points.column &&
                     common.points.row == observations.points.row),
-        polish(polish) {}
+        polish(Polishes(o)) {}
 
   const Observations observations;  // as measured: the polish fits them
   const Observations common;  // the objective common to every optimizer
@@ -93,10 +98,11 @@ struct Scoring {
 // The record of a reported run that left its best row in `best`: after the
 // run's clock has stopped, so that neither the score nor the polish is timed.
 RunRecord Record(int repetition, const Entrant& e, const RunResult& result, const std::vector<double>& best,
-                 const Problem& problem, bool fixedGenerations, const Scoring& scoring) {
+                 const Problem& problem, const Options& o, const Scoring& scoring) {
   RunRecord run{repetition, e.name, e.device, result, best, e.center,
-                ResidualsOf(problem, best.data(), e.center[0], e.center[1]),
-                static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath, fixedGenerations};
+                ResidualsOf(problem, best.data(), e.center[0], e.center[1], o.objective),
+                static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
+                o.run.fixedGenerations};
   run.score = ObjectiveOf(scoring.common, best.data());
   run.ownObjective = e.ownObjective;
   if (scoring.polish) {
@@ -116,13 +122,13 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm, o.objective);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
   }
-  if (host) SetUpProblem(*host, s.problem);
-  if (gpu) SetUpProblem(*gpu, s.problem);
+  if (host) SetUpProblem(*host, s.problem, o.objective);
+  if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
 
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
@@ -132,7 +138,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
 
   // The first hits of the targets, for the reports that show them.
   const bool sampled = SamplesFirstHits(o, s.problem.reference.has_value());
-  const Scoring scoring(s.problem, Polishes(o));
+  const Scoring scoring(s.problem, o);
   std::vector<double> row(best.size());
   const auto score = [&scoring, &row](Diferencialni& optimizer) {
     optimizer.Elita(row.data());
@@ -156,7 +162,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       ++ran;
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
-      runs.push_back(Record(r, e, result, best, s.problem, o.run.fixedGenerations, scoring));
+      runs.push_back(Record(r, e, result, best, s.problem, o, scoring));
       reporter.RunEnded(runs.back());
     }
     if (reported && ran == entrants.size()) reporter.RepetitionEnded();
