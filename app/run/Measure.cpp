@@ -108,7 +108,7 @@ RunRecord Record(int repetition, const Entrant& e, const RunResult& result, cons
   if (scoring.polish) {
     run.polished = Polish(scoring.observations, best.data());
     if (run.polished) run.uncertainty = UncertaintyOf(scoring.observations, *run.polished);
-    run.conditions = CameraConditions(run, problem.bounds);
+    run.conditions = CameraConditions(run, scoring.observations);
     const std::optional<Polished> least = scoring.wholePixels ? run.polished : Polish(scoring.common, best.data());
     if (least) run.commonMinimum = least->objective;
   }
