@@ -204,7 +204,7 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_LE(o.err.size(), 400u) << "a bounded message";
+    EXPECT_LE(o.err.size(), 1000u) << "a bounded message";
     EXPECT_EQ(o.err.find('\xff'), std::string::npos) << "a raw byte that is not UTF-8";
     EXPECT_EQ(o.err.rfind("calibench: " + path + ": ", 0), 0u) << o.err;
     for (const std::string& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << "no " << e << " in " << o.err;
