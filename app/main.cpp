@@ -59,6 +59,11 @@ std::optional<Problem> LoadProblem(const Options& o) {
   if (file.rounded)
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), file.rounded, file.problem.points.size());
+  if (const int unobserved = static_cast<int>(file.problem.points.size()) - ObservedCount(file.problem))
+    std::fprintf(stderr,
+                 "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
+                 "and left out of the objectives\n",
+                 name.c_str(), unobserved, file.problem.points.size());
   return file.problem;
 }
 

@@ -35,6 +35,16 @@ Extreme LeastSinCos(double p, double q, double lo, double hi) {
   return high.value < low.value ? high : low;
 }
 
+// Brief's figure of the least number above x that it can show: a bound
+// named with it admits what needs more than x.
+std::string BriefAbove(double x) {
+  if (!std::isfinite(x)) return Brief(x);
+  for (double y = x;; y += std::fabs(x) * 1e-6 + 1e-300) {
+    const std::string text = Brief(y);
+    if (std::stod(text) > x) return text;
+  }
+}
+
 }  // namespace
 
 Teleso BodyOf(const Problem& problem) {
@@ -95,21 +105,47 @@ LeastDepth LeastDepthOf(const ProblemPoint& p, const std::array<std::array<doubl
 
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
+  int reaching = 0, observed = 0;
+  std::size_t worst = 0;
+  LeastDepth deepest{std::numeric_limits<double>::infinity(), 0, 0};
+  double sum[3] = {0, 0, 0};
   for (std::size_t i = 0; i < problem.points.size(); ++i) {
     const ProblemPoint& p = problem.points[i];
     if (!IsObserved(p)) continue;
+    ++observed;
+    sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
     const LeastDepth least = LeastDepthOf(p, b);
-    const double depth = least.depth;
-    if (depth > 0) continue;
-    std::string vector;
-    for (int j = 0; j < 8; ++j) {
-      const double v = j == 2 ? least.alfa : j == 3 ? least.beta : b[j][0];
-      vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
-    }
-    return "point " + std::to_string(i) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
-           ") reaches depth " + Brief(depth) + " within the bounds, at " + vector;
+    if (!(least.depth > 0)) ++reaching;
+    if (least.depth < deepest.depth) deepest = least, worst = i;
   }
-  return std::nullopt;
+  if (reaching == 0) return std::nullopt;
+  const ProblemPoint& p = problem.points[worst];
+  std::string vector;
+  for (int j = 0; j < 8; ++j) {
+    const double v = j == 2 ? deepest.alfa : j == 3 ? deepest.beta : b[j][0];
+    vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
+  }
+  // The depth grows with tz one for one: what the deepest point lacks at the lower bound.
+  std::string why = "point " + std::to_string(worst) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
+                    ") reaches depth " + Brief(deepest.depth) + " within the bounds, at " + vector + " (" +
+                    (reaching == 1 ? "the one" : "the least of the " + std::to_string(reaching)) + " of " +
+                    std::to_string(observed) + " observed points that reach 0 or below); tz must be at least " +
+                    BriefAbove(b[7][0] - deepest.depth) + " for these points (its bounds are [" + Brief(b[7][0]) +
+                    ", " + Brief(b[7][1]) + "])";
+  // Moved to the points' centre, the body may need less.
+  const double centre[3] = {sum[0] / observed, sum[1] / observed, sum[2] / observed};
+  double centred = std::numeric_limits<double>::infinity();
+  for (ProblemPoint q : problem.points)
+    if (IsObserved(q)) {
+      q.x -= centre[0], q.y -= centre[1], q.z -= centre[2];
+      centred = std::min(centred, LeastDepthOf(q, b).depth);
+    }
+  if (centred > deepest.depth) {
+    why += ", or centre the body: with its origin at the points' centre (" + Brief(centre[0]) + ", " +
+           Brief(centre[1]) + ", " + Brief(centre[2]) + ")";
+    why += centred > 0 ? " these bounds admit every point" : ", tz at least " + BriefAbove(b[7][0] - centred);
+  }
+  return why;
 }
 
 Problem EvenlySpacedPoints(const Problem& problem, int count) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <ceres/ceres.h>
 
@@ -28,13 +29,13 @@ std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector)
 
 // The module's functions (PolishModule.h).
 
-void Solve(const Observations& o, Polished& p) {
+void Solve(const Observations& o, Polished& p, int iterationCap) {
   const auto problem = ProblemOf(o, p.vector.data());
   ceres::Solver::Options options;
   options.minimizer_type = ceres::TRUST_REGION;
   options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   options.linear_solver_type = ceres::DENSE_QR;
-  options.max_num_iterations = 500;
+  options.max_num_iterations = iterationCap;
   // Tight enough that runs in one minimum agree far below any report's digits.
   options.function_tolerance = 1e-15;
   options.gradient_tolerance = 1e-15;
@@ -59,6 +60,10 @@ void Solve(const Observations& o, Polished& p) {
   }
   p.iterations = iterations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
+  if (!p.converged)
+    p.stopped = summary.termination_type == ceres::NO_CONVERGENCE  // the only limit set is the iterations'
+                    ? "the iteration cap of " + std::to_string(iterationCap)
+                    : summary.message;
 }
 
 Uncertainty UncertaintyAt(const Observations& o, const Polished& camera) {

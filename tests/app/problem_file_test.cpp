@@ -328,7 +328,7 @@ TEST(ProblemFile, AnythingButARegularFileIsRefusedUnread) {
   std::remove(fifo.c_str());
 }
 
-TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
+TEST(ProblemFile, RoundingAndUnobservedPointsAreReportedAndADegenerateProblemRunsWhenAllowed) {
   json doc = ValidDocument();
   doc["points"][1]["x"] = 11;
   const std::string path = ::testing::TempDir() + "calibench_degenerate_" + std::to_string(getpid()) + ".json";
@@ -337,7 +337,18 @@ TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
   std::remove(path.c_str());
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 1u);
-  EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n");
+  EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n" +
+                       "calibench: " + path + ": 1 of 4 points are not observed (a column or row of 0 or less, after "
+                       "rounding) and left out of the objectives\n");
+  // A position that rounds to 0 is not observed either, and every such point is counted in the one line.
+  doc["points"][0]["column"] = 0.4;
+  doc["points"][2]["row"] = -3;
+  std::ofstream(path) << doc.dump();
+  const Outcome more = RunProgram("--problem " + path + " --allow-degenerate --optimizers host --repetitions 1 --generations 10");
+  std::remove(path.c_str());
+  EXPECT_EQ(more.status, 0) << more.err;
+  EXPECT_NE(more.err.find(": 3 of 4 points are not observed"), std::string::npos) << more.err;
+  EXPECT_EQ(std::count(more.err.begin(), more.err.end(), '\n'), 2) << more.err;
 }
 
 // Sanitizers change what memory a program takes, and AddressSanitizer needs

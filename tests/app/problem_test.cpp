@@ -196,6 +196,50 @@ TEST(DegenerateDepth, IgnoresPointsThatAreNotObserved) {
   EXPECT_FALSE(DegenerateDepth(p));
 }
 
+// The number that follows `after` in the message.
+double NumberAfter(const std::string& message, const std::string& after) {
+  const std::size_t at = message.find(after);
+  EXPECT_NE(at, std::string::npos) << after << " in " << message;
+  return at == std::string::npos ? NAN : std::stod(message.substr(at + after.size()));
+}
+
+TEST(DegenerateDepth, OneMessageNamesTheTzBoundThatAdmitsEveryPointAndTheCentring) {
+  // A 9 x 6 board of 3-unit squares with its origin at a corner: the far
+  // corner, 28 units out, turns to depth 10 - 28.3 within the default angles.
+  Problem board = BoxProblem();
+  board.points.clear();
+  board.connections.clear();
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 9; ++i) board.points.push_back({3.0 * i, 3.0 * j, 0, 100 + i, 100 + j});
+  const std::optional<std::string> why = DegenerateDepth(board);
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->find("(the least of the 41 of 54 observed points that reach 0 or below)"), std::string::npos) << *why;
+  EXPECT_EQ(why->rfind("point 53 (24, 15, 0) reaches depth ", 0), 0u) << "the furthest point: " << *why;
+  const double needed = NumberAfter(*why, "tz must be at least ");
+  EXPECT_NEAR(needed, std::hypot(24.0, 15.0), 1e-4) << "turned to face it, the corner lies its distance deep";
+  EXPECT_NEAR(NumberAfter(*why, "reaches depth "), 10 - needed, 1e-4);
+  Problem raised = board;
+  raised.bounds[7][0] = needed;
+  EXPECT_FALSE(DegenerateDepth(raised)) << "the bound it names admits every point";
+  raised.bounds[7][0] = needed * (1 - 1e-4);
+  EXPECT_TRUE(DegenerateDepth(raised)) << "and one just below it does not";
+  // Centred, the board needs the depth of its half diagonal.
+  EXPECT_NE(why->find(", or centre the body: with its origin at the points' centre (12, 7.5, 0), tz at least "),
+            std::string::npos) << *why;
+  const double centredNeed = NumberAfter(*why, "(12, 7.5, 0), tz at least ");
+  EXPECT_NEAR(centredNeed, std::hypot(12.0, 7.5), 1e-4);
+  Problem centred = board;
+  for (ProblemPoint& q : centred.points) q.x -= 12, q.y -= 7.5;
+  centred.bounds[7][0] = centredNeed;
+  EXPECT_FALSE(DegenerateDepth(centred));
+  // A small board centred already is admitted as it is; moved off, the message says centring suffices.
+  Problem offset = board;
+  for (ProblemPoint& q : offset.points) q.x = q.x / 4 + 5, q.y = q.y / 4;
+  const std::optional<std::string> off = DegenerateDepth(offset);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_NE(off->find("(8, 1.875, 0) these bounds admit every point"), std::string::npos) << *off;
+}
+
 TEST(OverflowingBounds, HoldExactlyAtTheDrawsWidthAndTheResidualsLimit) {
   // One point at the body's origin, observed at (1, 1), centre (0, 0): its
   // depth is tz and its rotated coordinates 0, so a residual is at most
