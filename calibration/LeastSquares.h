@@ -44,12 +44,6 @@ struct Polished {
 // nothing when the residuals cannot be evaluated there (a NaN row, a depth of 0).
 std::optional<Polished> Polish(const Observations& observations, const double* start);
 
-// Eigenvalues of JtJ below this fraction of the largest count as zero: the
-// Jacobian's rank, and the directions that the covariance leaves out.
-constexpr double kNullSpaceTolerance = 1e-14;
-// A parameter whose share of a null-space direction (unit vector) exceeds this is undetermined.
-constexpr double kNullSpaceShare = 1e-6;
-
 // The covariance of the eight parameters at a camera: (JtJ)^-1 from Ceres'
 // covariance estimation (rank-revealing SVD), scaled by the residual variance
 // SSR / (2m - 8). Entries of an undetermined parameter, and every entry when
