@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/Diagnostics.h"
+#include "app/JointRun.h"
 #include "app/StopSignals.h"
 #include "app/Summary.h"
 #include "app/TargetReport.h"
@@ -109,6 +110,11 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       reporter.RunEnded(runs.back());
     }
     if (reported && ran == entrants.size()) reporter.RepetitionEnded();
+  }
+  // A stop skips it, as it ends the runs.
+  if (s.views && s.joint && !StopRequested()) {
+    *s.joint = CalibrateViews(o, *s.views, runs);
+    reporter.JointEnded(**s.joint);
   }
   reporter.End(runs);
   return runs;

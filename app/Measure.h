@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/Options.h"
+#include "app/JointAnswer.h"
 #include "app/Problem.h"
+#include "app/ProblemFile.h"
 #include "app/Progress.h"
 #include "app/Reporter.h"
 #include "app/RunRecord.h"
@@ -23,6 +25,11 @@ struct Setting {
   std::uint32_t deviceSeed;
   Trace* trace;  // null without --trace
   Progress& progress;
+  // A multi-view problem file whose views are calibrated jointly after the
+  // runs and before the reporter's End (CalibratesJointly), and where that
+  // answer goes; null for none.
+  const ProblemFile* views = nullptr;
+  std::optional<JointAnswer>* joint = nullptr;
 };
 
 // Tells `reporter` of each reported run and repetition as it ends, and at the

@@ -221,6 +221,14 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--problem", o.problemFile,
                  "calibrate the problem in this JSON file (schema in the README) instead of the "
                  "built-in box");
+  app.add_option("--view", o.view,
+                 "the view of a multi-view problem file whose runs are timed, seen as a single-view problem")
+      ->check(DecimalInteger(0, kIntMax))
+      ->capture_default_str();
+  app.add_option("--camera-out", o.cameraOut,
+                 "write the camera that the joint calibration of a multi-view problem file gives to this OpenCV "
+                 "FileStorage YAML file (image size, camera matrix, distortion coefficients, RMS error, each "
+                 "view's rotation vector and translation)");
   app.add_flag("--allow-degenerate", o.allowDegenerate,
                "run a problem even when its bounds let the depth of an observed point reach 0 or below");
   app.add_flag("--best", o.best,
@@ -260,7 +268,8 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   }
   // An empty name would silently mean the built-in problem, or no trace or table.
   for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
-                                     {"--trace", o.traceFile}, {"--targets", o.targetsFile}})
+                                     {"--trace", o.traceFile}, {"--targets", o.targetsFile},
+                                     {"--camera-out", o.cameraOut}})
     if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
   // A run must end on a spread query: on a device that query is what waits
   // for the generations launched before it, so the timing includes them.
@@ -289,6 +298,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
                         : !o.targetsFile.empty()    ? "--targets"
+                        : !o.cameraOut.empty()      ? "--camera-out"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;

@@ -1,3 +1,4 @@
+#include "app/JointReport.h"
 #include "app/Report.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
 }
 
 std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
-                 const Summary& summary, const TargetSummary* targets) {
+                 const Summary& summary, const TargetSummary* targets, const JointAnswer* joint) {
   const RunRecord* answer = AnswerOf(runs);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const RunRecord& r : runs) {
@@ -230,10 +231,11 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
       {"settings", SettingsJson(o)},
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
-      {"answer", AnswerJson(answer, Diagnose(runs))},
-      {"benchmarks", BenchmarkAggregates(summary)},
-      {"host_to_gpu_time_ratio", Nullable(summary.hostToGpuRatio)},
-      {"targets", targets ? TargetsJson(*targets) : nlohmann::ordered_json()},
-      {"noise", NoiseJson(summary, UnequalStopping(o.run, runs))}};
+      {"answer", AnswerJson(answer, Diagnose(runs))}};
+  if (joint) doc["joint_calibration"] = JointJson(*joint);
+  doc["benchmarks"] = BenchmarkAggregates(summary);
+  doc["host_to_gpu_time_ratio"] = Nullable(summary.hostToGpuRatio);
+  doc["targets"] = targets ? TargetsJson(*targets) : nlohmann::ordered_json();
+  doc["noise"] = NoiseJson(summary, UnequalStopping(o.run, runs));
   return doc.dump(2) + "\n";
 }

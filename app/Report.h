@@ -12,6 +12,7 @@
 #include "app/RunRecord.h"
 #include "app/Summary.h"
 
+struct JointAnswer;
 struct TargetSummary;
 
 // A run's part of its repetition's text line: the milliseconds and the counter,
@@ -35,6 +36,7 @@ nlohmann::ordered_json BenchmarkAggregates(const Summary& summary);
 nlohmann::ordered_json SettingsJson(const Options& options);
 nlohmann::ordered_json ContextJson(const RunContext& context);
 // The whole JSON document: settings, the GPU runs' device, every run and the
-// summary, with the targets (null without a reference optimum).
+// summary, with the targets (null without a reference optimum) and, for a
+// multi-view problem file, the joint calibration.
 std::string Json(const Options& options, const RunContext& context, const std::vector<RunRecord>& runs,
-                 const Summary& summary, const TargetSummary* targets = nullptr);
+                 const Summary& summary, const TargetSummary* targets = nullptr, const JointAnswer* joint = nullptr);

@@ -3,6 +3,7 @@
 #include "app/Answer.h"
 #include "app/CameraReport.h"
 #include "app/Diagnostics.h"
+#include "app/JointReport.h"
 #include "app/Output.h"
 #include "app/Report.h"
 #include "app/Noise.h"
@@ -23,6 +24,7 @@ class TextReporter : public Reporter {
     line_ += TextFragment(run.optimizer, run.result);
     if (options_.best && !options_.summary) cameras_ += TextCamera(run) + TextPolished(run);
   }
+  void JointEnded(const JointAnswer& joint) override { joint_ = joint; }
   void RepetitionEnded() override {
     // The GPU fragment has no line end of its own.
     if (!options_.runHost) line_ += "\n";
@@ -45,6 +47,7 @@ class TextReporter : public Reporter {
     if (Polishes(options_)) {
       text += TextAnswer(AnswerOf(runs), Diagnose(runs));
     }
+    if (joint_) text += TextJoint(*joint_);
     if (text.empty()) return;
     progress_.Clear();
     Print(text);
@@ -56,6 +59,7 @@ class TextReporter : public Reporter {
   Progress& progress_;
   const std::optional<double> reference_;
   std::string line_, cameras_;  // of the repetition under way
+  std::optional<JointAnswer> joint_;
 };
 
 // The header, then a row as each run ends.
@@ -77,10 +81,11 @@ class JsonReporter : public Reporter {
                std::optional<double> reference)
       : options_(options), context_(context), progress_(progress), reference_(reference) {}
 
+  void JointEnded(const JointAnswer& joint) override { joint_ = joint; }
   void End(const std::vector<RunRecord>& runs) override {
     progress_.Clear();
     const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
-    Print(Json(options_, context_, runs, Summarize(runs), targets ? &*targets : nullptr));
+    Print(Json(options_, context_, runs, Summarize(runs), targets ? &*targets : nullptr, joint_ ? &*joint_ : nullptr));
   }
 
  private:
@@ -88,6 +93,7 @@ class JsonReporter : public Reporter {
   const RunContext context_;
   Progress& progress_;
   const std::optional<double> reference_;
+  std::optional<JointAnswer> joint_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Context.h"
+#include "app/JointAnswer.h"
 #include "app/Options.h"
 #include "app/Progress.h"
 #include "app/RunRecord.h"
@@ -24,6 +25,8 @@ class Reporter {
   virtual void RunEnded(const RunRecord&) {}
   // Every run of a reported repetition ended, and no stop was requested.
   virtual void RepetitionEnded() {}
+  // The joint calibration of a multi-view problem file ended, after the runs and before End.
+  virtual void JointEnded(const JointAnswer&) {}
   // The benchmark ended, also after a stop: every reported run's record.
   virtual void End(const std::vector<RunRecord>&) {}
 };

@@ -18,6 +18,7 @@
 #include "app/Context.h"
 #include "app/Diagnostics.h"
 #include "app/InjectedFault.h"
+#include "app/JointReport.h"
 #include "app/Measure.h"
 #include "app/Options.h"
 #include "app/Output.h"
@@ -40,11 +41,12 @@ std::string ProblemName(const Options& o) {
   return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
 }
 
-// The problem to calibrate, read and checked before any work; nothing (after
-// the message) when it cannot be run.
-std::optional<Problem> LoadProblem(const Options& o) {
+// The problem file (the built-in box as one), read and checked before any
+// work, and the view whose runs are timed (--view); nothing (after the
+// message) when it cannot be run.
+std::optional<std::pair<ProblemFile, Problem>> LoadProblem(const Options& o) {
   const std::string name = ProblemName(o);
-  ProblemFile file{BoxProblem()};
+  ProblemFile file{BoxProblem(), 0, std::nullopt};
   if (!o.problemFile.empty()) {
     auto read = ReadProblemFile(o.problemFile);
     if (const std::string* error = std::get_if<std::string>(&read)) {
@@ -53,15 +55,26 @@ std::optional<Problem> LoadProblem(const Options& o) {
     }
     file = std::get<ProblemFile>(read);
   }
-  if (const auto refusal = CheckProblem(file.problem, name, o)) {
+  const int views = file.views ? static_cast<int>(file.views->views.size()) : 1;
+  if (o.view >= views) {
+    OptionError("--view: Value " + std::to_string(o.view) + " is not a view of " + name + " (0 to " +
+                std::to_string(views - 1) + ")");
+    return std::nullopt;
+  }
+  if (!o.cameraOut.empty() && !file.views) {
+    OptionError("--camera-out: " + name + " is not a multi-view problem file (\"views\"), which the camera file needs");
+    return std::nullopt;
+  }
+  Problem problem = ViewProblem(file, o.view);
+  if (const auto refusal = CheckProblem(problem, name, o)) {
     if (refusal->commandLine) OptionError(refusal->message);
     else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
     return std::nullopt;
   }
-  if (file.rounded)
+  if (const int rounded = RoundedPositions(file, o.view))
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
-                 name.c_str(), file.rounded, file.problem.points.size());
-  return file.problem;
+                 name.c_str(), rounded, problem.points.size());
+  return std::pair{std::move(file), std::move(problem)};
 }
 
 // The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
@@ -76,8 +89,10 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fall
 }
 
 int RunBenchmark(const Options& o) {
-  const std::optional<Problem> problem = LoadProblem(o);
-  if (!problem) return 2;
+  const auto loaded = LoadProblem(o);
+  if (!loaded) return 2;
+  const ProblemFile& file = loaded->first;
+  const Problem* const problem = &loaded->second;
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   int points = static_cast<int>(problem->points.size());
@@ -106,6 +121,16 @@ int RunBenchmark(const Options& o) {
       return 2;
     }
   }
+  if (!o.cameraOut.empty()) {
+    std::string why = WriteClash(o.cameraOut, "the camera file", o.problemFile, "the problem file");
+    if (why.empty()) why = WriteClash(o.cameraOut, "the camera file", o.traceFile, "the trace");
+    if (why.empty()) why = WriteClash(o.cameraOut, "the camera file", o.targetsFile, "the targets' table");
+    if (why.empty()) why = CameraFileProblem(o.cameraOut);
+    if (!why.empty()) {
+      std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+      return 2;
+    }
+  }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -117,7 +142,10 @@ int RunBenchmark(const Options& o) {
                                          fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  std::optional<JointAnswer> joint;
+  const bool joins = file.views && CalibratesJointly(o);
+  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress,
+                        joins ? &file : nullptr, &joint};
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
   } else {
@@ -126,6 +154,14 @@ int RunBenchmark(const Options& o) {
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+    }
+    if (joint) {
+      std::fputs(ConditionWarnings(joint->conditions).c_str(), stderr);
+      if (!o.cameraOut.empty())
+        if (const std::string why = WriteCameraFile(o.cameraOut, *joint); !why.empty()) {
+          std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+          return 1;
+        }
     }
     if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
   }
