@@ -35,6 +35,7 @@ const Kind kKinds[] = {
     {"copy-to-host", "CopyToHost", kRepetitions * kQueries},
     {"launch", "Launch", 1 + kRepetitions * (kGenerations + kQueries)},
     {"free", "Free", 1 + 1 + kRepetitions * kQueries + 2 * kPopulation + 8},
+    {"synchronize", "Synchronize", kRepetitions},  // the end reading of each run
 };
 
 TEST(ProgramFaults, EveryFailedDeviceCallEndsTheRunCleanly) {

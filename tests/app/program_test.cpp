@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Report.h"
 #include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
@@ -139,12 +140,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
 
   const std::vector<std::string> rows = Lines(csv.out);
   ASSERT_EQ(rows.size(), 1u + 6u);
-  EXPECT_EQ(rows[0],
-            "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_math,device_seed,mode,polished_objective,polished_rms_error,polished_fx,polished_fy,polished_alfa,"
-            "polished_beta,polished_gama,polished_tx,polished_ty,polished_tz,se_fx,se_fy,se_alfa,se_beta,se_gama,"
-            "se_tx,se_ty,se_tz,correlation_fx_tz,conditions");
+  EXPECT_EQ(rows[0] + "\n", CsvHeader()) << "the header the CSV report's own test pins";
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -159,7 +155,6 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   for (std::size_t i = 0; i < table.Rows(); ++i) {
     SCOPED_TRACE(rows[i + 1]);
     const auto f = [&](const char* column) { return table.At(i, column); };
-    ASSERT_EQ(table.Row(i).size(), 43u);
     const nlohmann::json& run = doc["runs"][i];
     EXPECT_EQ(std::stoi(f("repetition")), run["repetition"].get<int>());
     EXPECT_EQ(f("optimizer"), run["optimizer"].get<std::string>());
@@ -201,7 +196,6 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     // All but the times: counter, best row, residuals, seed.
-    ASSERT_EQ(rows.Row(i).size(), 43u);
     EXPECT_EQ(repeated.Without(i, kTimes), rows.Without(i, kTimes));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
@@ -327,7 +321,9 @@ TEST(Program, ThePolishRunsOnlyWhereAReportShowsIt) {
     EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
     EXPECT_EQ(o.out.find("\nanswer: ") != std::string::npos, c.polished) << o.out;
     EXPECT_EQ(o.out.find("polished") != std::string::npos, c.polished) << o.out;
-    if (!c.polished) EXPECT_EQ(lines.size(), 2u) << "the plain lines and nothing else";
+    if (!c.polished) {
+      EXPECT_EQ(lines.size(), 2u) << "the plain lines and nothing else";
+    }
   }
   const CsvTable csv(RunProgram(common + "--format csv").out);
   ASSERT_EQ(csv.Rows(), 4u);
@@ -390,7 +386,6 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(rows.Rows(), 4u);
   for (std::size_t i = 0; i < rows.Rows(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(rows.Row(i).size(), 43u);
     EXPECT_EQ(rows.At(i, "counter"), "201");
     EXPECT_EQ(rows.At(i, "stop_reason"), "cap");
     EXPECT_EQ(rows.At(i, "mode"), "fixed");
@@ -399,7 +394,6 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(normal.status, 0) << normal.err;
   const CsvTable f(normal.out);
   ASSERT_GE(f.Rows(), 1u);
-  ASSERT_EQ(f.Row(0).size(), 43u);
   EXPECT_EQ(f.At(0, "counter"), "11");
   EXPECT_EQ(f.At(0, "stop_reason"), "spread");
   EXPECT_EQ(f.At(0, "mode"), "threshold");

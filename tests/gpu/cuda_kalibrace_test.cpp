@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,23 @@ TEST(CudaKalibraceConstruction, AllocatesEveryBufferAndSeedsTheGenerators) {
       ASSERT_EQ(Bytes(&states[t], sizeof(curandState)), Bytes(&expectedState, sizeof expectedState)) << "state " << t;
     }
   }
+}
+
+// The device kernel draws its donors as the host does: a population it could
+// not draw three distinct partners from is refused before any buffer exists.
+TEST(CudaKalibraceConstruction, RefusesAPopulationOfThree) {
+  SimulatedDevice device(2);
+  EXPECT_THROW(
+      {
+        try {
+          CUDA_Kalibrace gpu(device, 3, kSeed);
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "population must be at least 4, got 3");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  EXPECT_EQ(device.LeakReport(), "");
 }
 
 TEST(CudaKalibraceConstruction, SetBodyResizesTheBodyBuffer) {
