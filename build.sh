@@ -18,7 +18,7 @@ case $command in
 esac
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libceres-dev python3-matplotlib
-          python3-mpmath python3-scipy)
+          python3-mpmath python3-scipy python3-opencv)
 
 missing=()
 for p in "${packages[@]}"; do
