@@ -440,6 +440,8 @@ TEST(ProblemFile, AMultiViewFileGivesEachViewAsASingleViewProblem) {
   doc["views"][1]["observed"][4] = {{"column", 0}, {"row", 233}};
   doc["views"][1]["reference"] = 1.5;
   doc["distortion"] = {{"k1", -0.2}, {"p2", 0.001}};
+  doc["bounds"]["fx"] = {500, 2000};  // the image's corner at r < 1: no fold
+  doc["bounds"]["fy"] = {500, 2000};
   doc["fixed"] = {"k3", "cx"};
   const ProblemFile f = Parsed(ParseProblem(doc.dump(), "v.json"));
   ASSERT_TRUE(f.views);
