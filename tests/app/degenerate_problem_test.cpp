@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Problem.h"
-#include "app/RunLoop.h"
-#include "app/Scenario.h"
+#include "app/common/Problem.h"
+#include "app/problem/Scenario.h"
+#include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/SimulatedDevice.h"

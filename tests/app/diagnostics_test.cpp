@@ -2,7 +2,7 @@
 // problems projected through a known camera: each badly posed kind names its
 // condition and what causes it, a well-posed one names none; and the runs that
 // ended in another minimum are counted and listed.
-#include "app/Diagnostics.h"
+#include "app/analysis/Diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Answer.h"
+#include "app/analysis/Answer.h"
 #include "calibration/Kalibrace.h"
 #include "calibration/ReprojectionError.h"
 

@@ -1,6 +1,6 @@
 // Problem files: what the reader makes of a valid document, and how the program
 // refuses every kind of bad one before any work.
-#include "app/ProblemFile.h"
+#include "app/problem/ProblemFile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Scenario.h"
+#include "app/problem/Scenario.h"
 #include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 

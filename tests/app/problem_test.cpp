@@ -1,7 +1,7 @@
 // The problem value: the built-in box, setting an optimizer up from it, the
 // depth check of the bounds, the checks against the options and the residuals
 // of a camera.
-#include "app/Problem.h"
+#include "app/common/Problem.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/Options.h"
-#include "app/Residuals.h"
-#include "app/Scenario.h"
+#include "app/common/Options.h"
+#include "app/common/Residuals.h"
+#include "app/problem/Scenario.h"
 #include "calibration/Kalibrace.h"
 #include "optimizer/HostRandom.h"
 #include "tests/support/CalibrationFixture.h"

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Report.h"
+#include "app/report/Report.h"
 #include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 

@@ -1,4 +1,4 @@
-#include "app/Progress.h"
+#include "app/report/Progress.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

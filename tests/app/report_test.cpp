@@ -1,5 +1,5 @@
-#include "app/Report.h"
-#include "app/CameraReport.h"
+#include "app/report/CameraReport.h"
+#include "app/report/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "app/Residuals.h"
-#include "app/Scenario.h"
+#include "app/common/Residuals.h"
+#include "app/problem/Scenario.h"
 #include "calibration/ReprojectionError.h"
 #include "gpu/OpenDevice.h"
 #include "gpu/WorkerPool.h"

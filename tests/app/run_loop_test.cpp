@@ -1,4 +1,4 @@
-#include "app/RunLoop.h"
+#include "app/run/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Report.h"
+#include "app/report/Report.h"
 #include "optimizer/HostRandom.h"
 
 namespace {

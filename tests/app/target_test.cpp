@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ProblemFile.h"
-#include "app/Residuals.h"
+#include "app/common/Residuals.h"
+#include "app/problem/ProblemFile.h"
 #include "calibration/Kalibrace.h"
 #include "tests/support/Program.h"
 

@@ -1,4 +1,4 @@
-#include "app/Targets.h"
+#include "app/analysis/Targets.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/TargetReport.h"
+#include "app/report/TargetReport.h"
 
 namespace {
 

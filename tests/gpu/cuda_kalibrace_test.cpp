@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/RunLoop.h"
-#include "app/Scenario.h"
+#include "app/problem/Scenario.h"
+#include "app/run/RunLoop.h"
 #include "gpu/FaultInjectingDevice.h"
 #include "gpu/SimulatedDevice.h"
 #include "gpu/kernel/Kernels.h"

@@ -1,0 +1,57 @@
+// Targets of solution quality and the runs' first hits of them: a target is
+// the reference optimum f_ref times (1 + gap), and a run reaches it at the
+// first spread computation whose best objective is at most the target. Per
+// optimizer and target: the success rate, the median cost of the successful
+// runs, and the expected running time (ERT), the cost spent by all runs until
+// they reached the target or ended, divided by the runs that reached it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/RunResult.h"
+
+// f_ref, and where it comes from ("problem", "polished answer").
+struct Reference {
+  double objective;
+  std::string source;
+};
+
+// The gap the verdict uses.
+constexpr double kVerdictGap = 1e-2;
+
+// The gap the verdict compares at: kVerdictGap when listed, else the first.
+double VerdictGap(const std::vector<double>& gaps);
+
+// f_ref (1 + gap).
+inline double TargetValue(double reference, double gap) { return reference * (1 + gap); }
+
+// The first sample whose best value is at most `target`; null when none is.
+const Sample* FirstHit(const std::vector<Sample>& samples, double target);
+
+// What one run spent on a target: up to its first hit, or, when it never
+// reached it, its whole run.
+struct Attempt {
+  bool reached;
+  long long evaluations;
+  double milliseconds;  // fine clock
+};
+
+// The attempt of a run with these samples, which performed `evaluations` in `elapsed` in all.
+Attempt AttemptOf(const std::vector<Sample>& samples, long long evaluations, std::chrono::nanoseconds elapsed,
+                  double target);
+
+// One optimizer at one target.
+struct TargetOutcome {
+  double gap, target;
+  int reached, runs;
+  // Medians over the runs that reached the target; NaN when none did.
+  double medianMilliseconds, medianEvaluations;
+  // Infinite when no run reached the target.
+  double ertEvaluations, ertMilliseconds;
+};
+
+// The outcome of a non-empty list of attempts at the target f_ref (1 + gap).
+TargetOutcome OutcomeOf(double gap, double target, const std::vector<Attempt>& attempts);

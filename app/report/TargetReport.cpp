@@ -1,0 +1,186 @@
+#include "app/report/TargetReport.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/analysis/Answer.h"
+#include "app/common/Format.h"
+#include "app/common/Output.h"
+
+namespace {
+
+// A figure of the table: "inf" for an infinite running time, "-" for an undefined median.
+std::string Figure(const char* format, double v) {
+  if (std::isinf(v)) return "inf";
+  if (std::isnan(v)) return "-";
+  return Formatted(format, v);
+}
+
+nlohmann::ordered_json FiniteOrNull(double v) {
+  return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json();
+}
+
+const TargetOutcome* AtGap(const OptimizerTargets& o, double gap) {
+  for (const TargetOutcome& t : o.outcomes)
+    if (t.gap == gap) return &t;
+  return nullptr;
+}
+
+}  // namespace
+
+TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
+                               const std::vector<double>& gaps, int period) {
+  TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
+  for (const char* name : {"gpu", "host"}) {
+    OptimizerTargets o{name, {}};
+    for (double gap : gaps) {
+      const double target = TargetValue(reference.objective, gap);
+      std::vector<Attempt> attempts;
+      for (const RunRecord& r : runs)
+        if (r.optimizer == name) attempts.push_back(AttemptOf(r.result.samples, r.evaluations, r.result.elapsed, target));
+      if (attempts.empty()) break;
+      o.outcomes.push_back(OutcomeOf(gap, target, attempts));
+    }
+    if (!o.outcomes.empty()) summary.optimizers.push_back(o);
+  }
+  const auto centre = [&runs](const char* name) {
+    const auto r = std::find_if(runs.begin(), runs.end(), [name](const RunRecord& r) { return r.optimizer == name; });
+    return r == runs.end() ? std::optional<std::array<double, 2>>() : r->center;
+  };
+  summary.gpuCentreTruncated = centre("gpu") && centre("host") && centre("gpu") != centre("host");
+  if (summary.optimizers.size() == 2) {
+    const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
+    const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;
+    summary.hostToGpuErtRatio = std::isinf(gpu) && std::isinf(host) ? NAN : std::isinf(gpu) ? 0.0 : host / gpu;
+  }
+  return summary;
+}
+
+std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs) {
+  if (runs.empty()) return std::nullopt;
+  if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+  if (const RunRecord* answer = AnswerOf(runs))
+    return SummarizeTargets(runs, {answer->polished->objective, "polished answer"}, o.targetGaps, o.run.spreadPeriod);
+  return std::nullopt;
+}
+
+std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "targets f_ref (1 + gap), f_ref %.9g (%s); first hits seen at the spread computations, every %d "
+                "generations\n",
+                t.reference.objective,
+                t.reference.source == "problem" ? "the problem's reference" : "the polished answer's objective",
+                t.period);
+  std::string text = line;
+  text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
+          "inf: none did\n";
+  std::snprintf(line, sizeof line, "%-6s%8s  %12s  %9s  %11s  %18s  %11s  %16s\n", "", "gap", "target", "reached",
+                "median ms", "median evaluations", "ERT ms", "ERT evaluations");
+  text += line;
+  for (const OptimizerTargets& o : t.optimizers) {
+    bool first = true;
+    for (const TargetOutcome& c : o.outcomes) {
+      const std::string reached = std::to_string(c.reached) + "/" + std::to_string(c.runs);
+      std::snprintf(line, sizeof line, "%-6s%8g  %12.9g  %9s  %11s  %18s  %11s  %16s\n", first ? o.optimizer.c_str() : "",
+                    c.gap, c.target, reached.c_str(), Figure("%.3f", c.medianMilliseconds).c_str(),
+                    Figure("%.0f", c.medianEvaluations).c_str(), Figure("%.3f", c.ertMilliseconds).c_str(),
+                    Figure("%.0f", c.ertEvaluations).c_str());
+      text += line;
+      first = false;
+    }
+  }
+  if (t.gpuCentreTruncated)
+    text += "gpu: the device takes the centre truncated toward zero, so its objective's own minimum can lie above "
+            "f_ref\n";
+  if (t.hostToGpuErtRatio) {
+    const double gpu = AtGap(t.optimizers[0], t.verdictGap)->ertMilliseconds;
+    const double host = AtGap(t.optimizers[1], t.verdictGap)->ertMilliseconds;
+    const double ratio = *t.hostToGpuErtRatio;
+    std::string perGeneration;
+    if (perGenerationRatio) perGeneration = "; per generation " + Formatted("%.3f", *perGenerationRatio);
+    std::snprintf(line, sizeof line,
+                  "verdict: host / gpu expected running time to gap %g: %s ms / %s ms = %s (above 1: the GPU reaches "
+                  "the answer sooner)%s\n",
+                  t.verdictGap, Figure("%.3f", host).c_str(), Figure("%.3f", gpu).c_str(),
+                  std::isnan(ratio) ? "undefined, no run of either reached it" : Figure("%.3f", ratio).c_str(),
+                  perGeneration.c_str());
+    text += line;
+  }
+  return text;
+}
+
+std::string TargetsCsv(const TargetSummary& t) {
+  const auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? "inf" : RoundTrip(v); };
+  std::string text =
+      "optimizer,gap,target,reference,reference_source,reached,runs,median_ms,median_evaluations,ert_ms,"
+      "ert_evaluations\n";
+  for (const OptimizerTargets& o : t.optimizers)
+    for (const TargetOutcome& c : o.outcomes)
+      text += o.optimizer + "," + number(c.gap) + "," + number(c.target) + "," + number(t.reference.objective) + "," +
+              t.reference.source + "," + std::to_string(c.reached) + "," + std::to_string(c.runs) + "," +
+              number(c.medianMilliseconds) + "," + number(c.medianEvaluations) + "," + number(c.ertMilliseconds) +
+              "," + number(c.ertEvaluations) + "\n";
+  return text;
+}
+
+bool WriteTargets(std::FILE* file, const Options& o, std::optional<double> problemReference,
+                  const std::vector<RunRecord>& runs) {
+  const std::optional<TargetSummary> targets = TargetsOf(o, problemReference, runs);
+  if (!targets) {
+    std::fprintf(stderr, "calibench: --targets: no reference optimum, so no targets to write\n");
+    return false;
+  }
+  const std::string csv = TargetsCsv(*targets);
+  if (std::fwrite(csv.data(), 1, csv.size(), file) == csv.size() && std::fflush(file) == 0) return true;
+  std::fprintf(stderr, "calibench: --targets: %s: writing failed: %s\n", Printable(o.targetsFile).c_str(), std::strerror(errno));
+  return false;
+}
+
+nlohmann::ordered_json TargetsJson(const TargetSummary& t) {
+  nlohmann::ordered_json optimizers = nlohmann::ordered_json::array();
+  for (const OptimizerTargets& o : t.optimizers) {
+    nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+    for (const TargetOutcome& c : o.outcomes)
+      outcomes.push_back({{"gap", c.gap},
+                          {"target", c.target},
+                          {"reached", c.reached},
+                          {"runs", c.runs},
+                          {"median_ms", FiniteOrNull(c.medianMilliseconds)},
+                          {"median_evaluations", FiniteOrNull(c.medianEvaluations)},
+                          {"ert_ms", FiniteOrNull(c.ertMilliseconds)},
+                          {"ert_evaluations", FiniteOrNull(c.ertEvaluations)}});
+    optimizers.push_back({{"optimizer", o.optimizer}, {"targets", outcomes}});
+  }
+  nlohmann::ordered_json ratio;
+  if (t.hostToGpuErtRatio && std::isfinite(*t.hostToGpuErtRatio)) ratio = *t.hostToGpuErtRatio;
+  return {{"reference", t.reference.objective},
+          {"reference_source", t.reference.source},
+          {"gaps", t.gaps},
+          {"verdict_gap", t.verdictGap},
+          {"period_generations", t.period},
+          {"optimizers", optimizers},
+          {"host_to_gpu_ert_ratio", ratio},
+          {"gpu_centre_truncated", t.gpuCentreTruncated}};
+}
+
+nlohmann::ordered_json FirstHitsJson(const RunRecord& run, const TargetSummary& t) {
+  nlohmann::ordered_json hits = nlohmann::ordered_json::array();
+  for (double gap : t.gaps) {
+    const Sample* hit = FirstHit(run.result.samples, TargetValue(t.reference.objective, gap));
+    if (!hit) {
+      hits.push_back(nullptr);
+      continue;
+    }
+    hits.push_back({{"gap", gap},
+                    {"generations", hit->generations},
+                    {"evaluations", hit->evaluations},
+                    {"elapsed_ms", std::chrono::duration<double, std::milli>(hit->elapsed).count()}});
+  }
+  return hits;
+}

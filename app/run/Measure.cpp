@@ -1,0 +1,142 @@
+#include "app/run/Measure.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "app/analysis/Diagnostics.h"
+#include "app/analysis/Summary.h"
+#include "app/common/StopSignals.h"
+#include "app/report/TargetReport.h"
+#include "app/run/JointRun.h"
+#include "app/run/RunLoop.h"
+#include "calibration/Kalibrace.h"
+#include "gpu/CUDA_Kalibrace.h"
+
+namespace {
+
+// One optimizer of the benchmark and what its records say about it.
+struct Entrant {
+  Diferencialni& optimizer;
+  RunVariant variant;
+  const char* name;  // "gpu" or "host"
+  std::string device;
+  std::array<double, 2> center;  // the device takes the centre truncated toward zero
+  std::optional<std::uint32_t> deviceSeed;
+  const char* deviceMath;  // "" for the host
+};
+
+// The trace row of a reported run and the status line, after each spread
+// computation; empty (nothing added to the timed loop) without either.
+SpreadCheck AtSpread(Trace* trace, SpreadCheck progress, const char* name, int repetition) {
+  if (!trace && !progress) return {};
+  return [trace, progress, name, repetition](Diferencialni& opt, int generation, double spread,
+                                             std::chrono::steady_clock::time_point now) {
+    if (trace) trace->Row(repetition, name, generation, opt.ElitaFitness(), spread);
+    const bool drawn = progress && progress(opt, generation, spread, now);
+    return trace || drawn;
+  };
+}
+
+}  // namespace
+
+std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
+  reporter.Begin();
+  // Declared in construction order, so that the host optimizer is destroyed first.
+  std::optional<CUDA_Kalibrace> gpu;
+  std::optional<Kalibrace> host;
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm);
+  if (o.runHost) {
+    host.emplace();
+    if (o.population != host->NP) host->SetPopulationSize(o.population);
+  }
+  if (host) SetUpProblem(*host, s.problem);
+  if (gpu) SetUpProblem(*gpu, s.problem);
+
+  // The best row of the last run: the parameters, then the objective value.
+  std::vector<double> best((gpu ? gpu->D : host->D) + 1);
+  const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
+  std::vector<Entrant> entrants;
+  if (gpu)
+    entrants.push_back({*gpu,
+                        {[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
+                        "gpu",
+                        s.device->Name(),
+                        {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
+                        s.deviceSeed,
+                        DeviceMathName(o.deviceMath)});
+  if (host) {
+    RunVariant variant = HostVariant();
+    variant.afterEnd = keepBest;
+    entrants.push_back(
+        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, ""});
+  }
+
+  const bool polish = Polishes(o);
+  // The first hits of the targets, for the reports that show them.
+  const bool sampled = o.sweep ? s.problem.reference.has_value()
+                               : o.summary || o.format == Format::Json || !o.targetsFile.empty();
+  const Observations observations = ObservationsOf(s.problem);
+  std::vector<RunRecord> runs;
+  for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
+    const bool reported = r >= 1;
+    s.progress.Label(label + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
+                                       : "warm-up " + std::to_string(r + o.warmup) + " of " +
+                                             std::to_string(o.warmup)));
+    std::size_t ran = 0;
+    for (Entrant& e : entrants) {
+      // A stop between the two runs drops the repetition's GPU half from the
+      // text line, so that no line is half; one during the host run lets it
+      // finish and keeps the line.
+      if (StopRequested()) break;
+      // Set for every run, so that none keeps the previous repetition's.
+      e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
+      e.variant.sampled = reported && sampled;
+      const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
+      ++ran;
+      if (reported && s.trace) s.trace->Flush();
+      if (!reported) continue;
+      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);
+      runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
+                      static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
+                      o.run.fixedGenerations});
+      // After the run's clock has stopped: the polish is never timed.
+      if (polish) {
+        RunRecord& run = runs.back();
+        run.polished = Polish(observations, best.data());
+        if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
+        run.conditions = CameraConditions(run, s.problem.bounds);
+      }
+      reporter.RunEnded(runs.back());
+    }
+    if (reported && ran == entrants.size()) reporter.RepetitionEnded();
+  }
+  // A stop skips it, as it ends the runs.
+  if (s.views && s.joint && !StopRequested()) {
+    *s.joint = CalibrateViews(o, *s.views, runs);
+    reporter.JointEnded(**s.joint);
+  }
+  reporter.End(runs);
+  return runs;
+}
+
+void MeasureSweep(const Options& o, const Setting& s, SweepReporter& reporter) {
+  reporter.Begin();
+  Reporter quiet;
+  std::vector<SweepRow> all;
+  const bool points = o.sweep->parameter == "points";
+  for (int value : o.sweep->values) {
+    Options at = o;
+    if (!points) at.population = value;
+    const Problem problem = points ? EvenlySpacedPoints(s.problem, value) : s.problem;
+    const std::vector<RunRecord> runs = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress}, quiet,
+                                                o.sweep->parameter + " " + std::to_string(value) + ", ");
+    if (StopRequested()) break;
+    const std::optional<TargetSummary> targets = TargetsOf(at, problem.reference, runs);
+    const std::vector<SweepRow> rows = SweepRows(value, Summarize(runs), all, targets ? &*targets : nullptr);
+    reporter.ValueEnded(rows);
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  reporter.End(all);
+}
