@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -11,7 +10,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <cstring>
 #include <variant>
 
 #include "app/analysis/Diagnostics.h"
@@ -101,30 +99,23 @@ int RunBenchmark(const Options& o) {
   const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
+  // Every output opened before any work, so that a path that cannot be
+  // written fails at once and nothing is written before all are open.
   std::optional<Trace> trace;
-  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).Error().empty()) {
-    std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
+  std::optional<OutputFile> targetsFile;
+  if (!o.targetsFile.empty() &&
+      !targetsFile
+           .emplace("--targets", o.targetsFile, "the targets' table",
+                    std::vector<std::pair<std::string, const char*>>{{o.problemFile, "the problem file"},
+                                                                      {o.traceFile, "the trace"}})
+           .IsOpen())
     return 2;
-  }
-  // Opened before any work, so that a path that cannot be written fails at once.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(nullptr, &std::fclose);
-  if (!o.targetsFile.empty()) {
-    const char* what = "the targets' table";
-    std::string why = WriteClash(o.targetsFile, what, o.problemFile, "the problem file");
-    if (why.empty()) why = WriteClash(o.targetsFile, what, o.traceFile, "the trace");
-    if (why.empty()) {
-      targetsFile.reset(std::fopen(o.targetsFile.c_str(), "w"));
-      if (!targetsFile) why = std::string("cannot write: ") + std::strerror(errno);
-    }
-    if (!why.empty()) {
-      std::fprintf(stderr, "calibench: --targets: %s: %s\n", Printable(o.targetsFile).c_str(), why.c_str());
-      return 2;
-    }
-  }
   if (!o.cameraOut.empty()) {
-    std::string why = WriteClash(o.cameraOut, "the camera file", o.problemFile, "the problem file");
-    if (why.empty()) why = WriteClash(o.cameraOut, "the camera file", o.traceFile, "the trace");
-    if (why.empty()) why = WriteClash(o.cameraOut, "the camera file", o.targetsFile, "the targets' table");
+    std::string why = WriteClash(o.cameraOut, "the camera file",
+                                 {{o.problemFile, "the problem file"},
+                                  {o.traceFile, "the trace"},
+                                  {o.targetsFile, "the targets' table"}});
     if (why.empty()) why = CameraFileProblem(o.cameraOut);
     if (!why.empty()) {
       std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
@@ -163,14 +154,10 @@ int RunBenchmark(const Options& o) {
           return 1;
         }
     }
-    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
+    if (targetsFile && !WriteTargets(*targetsFile, o, problem->reference, runs)) return 1;
   }
 
-  if (trace)
-    if (const std::string error = trace->Close(); !error.empty()) {
-      std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
-      return 1;
-    }
+  if (trace && !trace->Close()) return 1;
   // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
   // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {
@@ -190,6 +177,7 @@ int ParseAndRun(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardStandardDescriptors();
   CatchStopSignals();
   int status = 1;
   try {

@@ -255,6 +255,12 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                  "reference optimum times (1 + X); the verdict compares at 0.01 when listed, else at the first")
       ->default_str("0.1,0.01,0.001,0.0001");
 
+  // CLI11 takes the next argument for "--trace=" (what --trace="$T" gives
+  // when T is empty), so such a name never reaches the check below.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+    for (const char* option : {"--problem", "--trace", "--targets"})
+      if (std::string(argv[i]) == std::string(option) + "=")
+        return OptionError(std::string(option) + ": the file name is empty");
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

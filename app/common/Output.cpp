@@ -1,5 +1,6 @@
 #include "app/common/Output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +16,23 @@ OutputError::OutputError(int error)
 
 namespace {
 
+bool outputClosed = false;  // standard output was closed at the start
+
 void Check(bool ok) {
   if (!ok) throw OutputError(errno);
 }
 
 }  // namespace
+
+void GuardStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputClosed = true;
+    // open takes the lowest free number, which is fd: the lower ones are open.
+    // Without /dev/null there is nothing better to do than go on.
+    (void)open("/dev/null", O_RDONLY);
+  }
+}
 
 void Print(const std::string& text) { Check(std::fputs(text.c_str(), stdout) != EOF); }
 
@@ -51,6 +64,8 @@ std::string Printable(const std::string& text) {
 int OutputFailed(const OutputError& e) {
   // SIGPIPE can arrive as EPIPE where the parent left the signal ignored.
   if (e.error() == EPIPE) EndBySignal(SIGPIPE);
+  // A stop signal interrupted a write blocked on a reader that stopped reading.
+  if (const int signal = StopRequested(); signal && e.error() == EINTR) EndBySignal(signal);
   std::fprintf(stderr, "calibench: %s\n", e.what());
   return 1;
 }
@@ -59,12 +74,22 @@ namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Writes all of `text` to `fd`; errno when that failed, else 0.
+int WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
-std::string WriteClash(const std::string& path, const char* what, const std::string& input,
-                       const char* inputName) {
+std::string WriteClash(const std::string& path, const char* what,
+                       const std::vector<std::pair<std::string, const char*>>& others) {
   struct stat out {};
-  if (fstat(STDOUT_FILENO, &out) != 0)
+  if (outputClosed || fstat(STDOUT_FILENO, &out) != 0)
     return std::string("standard output is closed, so ") + what +
            " would take its place and the report would go into it";
   struct stat target {};
@@ -73,8 +98,64 @@ std::string WriteClash(const std::string& path, const char* what, const std::str
   // Both thrown away: nothing is lost.
   if (stat("/dev/null", &null) == 0 && SameFile(target, null)) return {};
   if (SameFile(target, out)) return "the same file as standard output, where the report goes";
-  struct stat other {};
-  if (!input.empty() && stat(input.c_str(), &other) == 0 && SameFile(target, other))
-    return std::string("the same file as ") + inputName + ", which writing " + what + " would overwrite";
+  for (const auto& [other, name] : others) {
+    struct stat file {};
+    if (!other.empty() && stat(other.c_str(), &file) == 0 && SameFile(target, file))
+      return std::string("the same file as ") + name + ", which writing " + what + " would overwrite";
+  }
   return {};
+}
+
+OutputFile::OutputFile(const char* option, const std::string& path, const char* what,
+                       const std::vector<std::pair<std::string, const char*>>& others)
+    : option_(option), path_(path), what_(what) {
+  if (const std::string clash = WriteClash(path, what, others); !clash.empty()) {
+    Fail(clash);
+    return;
+  }
+  // Not truncated here: that waits for the first write.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created_ = fd_ >= 0;
+  if (fd_ < 0 && errno == EEXIST) fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A stop signal that interrupted an open blocked on a FIFO ends the program as it does.
+  if (fd_ < 0 && !(errno == EINTR && StopRequested())) Fail(std::string("cannot write: ") + std::strerror(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ < 0) return;
+  close(fd_);
+  if (created_ && !written_) unlink(path_.c_str());
+}
+
+void OutputFile::Write(const std::string& text) {
+  if (error_) return;
+  buffer_ += text;
+  if (buffer_.size() >= 65536) Flush();
+}
+
+void OutputFile::Flush() {
+  if (error_ || buffer_.empty()) return;
+  if (!written_) {
+    written_ = true;
+    struct stat st {};
+    // A device or FIFO has nothing to empty.
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) error_ = errno;
+  }
+  if (!error_) error_ = WriteAll(fd_, buffer_);
+  buffer_.clear();
+}
+
+bool OutputFile::Close() {
+  Flush();
+  const int closed = close(fd_);
+  if (closed != 0 && !error_) error_ = errno;
+  fd_ = -1;
+  if (created_ && !written_) unlink(path_.c_str());
+  if (!error_ || (error_ == EINTR && StopRequested())) return true;
+  Fail(std::string("writing ") + what_ + " failed: " + std::strerror(error_));
+  return false;
+}
+
+void OutputFile::Fail(const std::string& reason) {
+  std::fprintf(stderr, "calibench: %s: %s: %s\n", option_.c_str(), Printable(path_).c_str(), reason.c_str());
 }

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A write to standard output failed; error() is the errno value.
 class OutputError : public std::runtime_error {
@@ -15,6 +17,12 @@ class OutputError : public std::runtime_error {
  private:
   int error_;
 };
+
+// Opens /dev/null, read-only, on each closed standard descriptor (0, 1, 2),
+// so that no file the program opens takes one of their numbers: the messages
+// and the report would go into it. Writes to such a descriptor fail as they
+// would on a closed one. Called first of all.
+void GuardStandardDescriptors();
 
 // Appends text to standard output.
 void Print(const std::string& text);
@@ -28,13 +36,50 @@ void CloseOutput();
 // \xHH), so that a value or path quoted in a message keeps it on one line.
 std::string Printable(const std::string& text);
 
-// Why writing `what` (a file the program writes beside the report) to `path`
-// would destroy the report or `input` (`inputName`, a file the program reads
-// or writes; empty: none), empty when it would not: the file is standard
-// output's, or standard output is closed, so that opening it would take
-// descriptor 1. Checked before the file is opened, which would truncate it.
-std::string WriteClash(const std::string& path, const char* what, const std::string& input,
-                       const char* inputName);
+// Why writing `what` to `path` would destroy the report or one of `others`
+// ({path, name}, a file the program reads or writes), empty when it would not.
+// Checked before the file is opened.
+std::string WriteClash(const std::string& path, const char* what,
+                       const std::vector<std::pair<std::string, const char*>>& others);
+
+// A file the program writes beside the report (the trace, the targets'
+// table). Opened at once, so that a path that cannot be written fails before
+// any work and every output holds its descriptor before anything is written,
+// but emptied only by the first write, so that an earlier file survives a
+// program that ends before it has anything to put there (a file that it
+// created and left empty is removed again). After a failed write nothing more
+// is written, so that an output that blocks stops the program only once. The
+// messages are its own: one line on standard error naming the option and the file.
+class OutputFile {
+ public:
+  // A file in `others` ({path, name}, a file the program reads or writes), standard
+  // output's file, and any file while standard output was closed at the start,
+  // are refused before they are opened: writing `what` there would destroy it
+  // or the report. /dev/null is always allowed.
+  OutputFile(const char* option, const std::string& path, const char* what,
+             const std::vector<std::pair<std::string, const char*>>& others);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // False when the file is refused or cannot be opened, after the message.
+  bool IsOpen() const { return fd_ >= 0; }
+  void Write(const std::string& text);
+  // Hands what is buffered to the system, so that a reader of the file sees it.
+  void Flush();
+  // Flushes and closes; false, after the message, when anything written was
+  // lost. Quiet when a stop signal interrupted a write: the program ends by that signal.
+  bool Close();
+
+ private:
+  void Fail(const std::string& reason);
+
+  std::string option_, path_, what_;
+  int fd_ = -1;
+  bool created_ = false, written_ = false;
+  int error_ = 0;  // errno of the first failed write
+  std::string buffer_;
+};
 
 // Ends the program for a failed write: quietly by SIGPIPE for a reader that
 // went away (`calibench | head -1`), else with one line on standard error;

@@ -33,9 +33,16 @@ void CatchStopSignals() {
   terminal = isatty(STDERR_FILENO);
   struct sigaction action {};
   action.sa_handler = Request;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // No SA_RESTART: an open or write blocked on an output that nobody reads
+  // returns EINTR, so that one signal stops the program there too.
+  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    // A signal the parent ignores (a script's background job and its Ctrl-C) stays ignored.
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 int StopRequested() { return requested.load(); }

@@ -39,13 +39,15 @@ class TextReporter : public Reporter {
       text = TextSummary(summary) + TextDevice(options_, context_) + TextStopReasons(runs);
       if (const auto unequal = UnequalStopping(options_.run, runs)) text += *unequal + "\n";
       const std::optional<TargetSummary> targets = TargetsOf(options_, reference_, runs);
-      text += targets ? TextTargets(*targets, summary.hostToGpuRatio)
-                      : "targets: no reference optimum (no run could be polished and the problem gives no \"reference\")\n";
+      text += targets        ? TextTargets(*targets, summary.hostToGpuRatio)
+              : runs.empty() ? "targets: none (no run finished)\n"
+                             : "targets: no reference optimum (no run could be polished and the problem gives no "
+                               "\"reference\")\n";
       if (options_.best)
         for (const RunRecord* r : BestRuns(runs)) text += TextCamera(*r) + TextPolished(*r);
     }
     if (Polishes(options_)) {
-      text += TextAnswer(AnswerOf(runs), Diagnose(runs));
+      text += runs.empty() ? "answer: none (no run finished)\n" : TextAnswer(AnswerOf(runs), Diagnose(runs));
     }
     if (joint_) text += TextJoint(*joint_);
     if (text.empty()) return;

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "app/analysis/Answer.h"
 #include "app/common/Format.h"
@@ -129,17 +127,16 @@ std::string TargetsCsv(const TargetSummary& t) {
   return text;
 }
 
-bool WriteTargets(std::FILE* file, const Options& o, std::optional<double> problemReference,
+bool WriteTargets(OutputFile& file, const Options& o, std::optional<double> problemReference,
                   const std::vector<RunRecord>& runs) {
   const std::optional<TargetSummary> targets = TargetsOf(o, problemReference, runs);
   if (!targets) {
-    std::fprintf(stderr, "calibench: --targets: no reference optimum, so no targets to write\n");
+    std::fprintf(stderr, "calibench: --targets: %s, so no targets to write\n",
+                 runs.empty() ? "no run finished" : "no reference optimum");
     return false;
   }
-  const std::string csv = TargetsCsv(*targets);
-  if (std::fwrite(csv.data(), 1, csv.size(), file) == csv.size() && std::fflush(file) == 0) return true;
-  std::fprintf(stderr, "calibench: --targets: %s: writing failed: %s\n", Printable(o.targetsFile).c_str(), std::strerror(errno));
-  return false;
+  file.Write(TargetsCsv(*targets));
+  return file.Close();
 }
 
 nlohmann::ordered_json TargetsJson(const TargetSummary& t) {

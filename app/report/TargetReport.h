@@ -3,7 +3,6 @@
 // verdict, the host / GPU ratio of the expected running times at one target.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "app/analysis/Targets.h"
 #include "app/common/Options.h"
+#include "app/common/Output.h"
 #include "app/common/RunRecord.h"
 
 struct OptimizerTargets {
@@ -48,9 +48,10 @@ std::string TextTargets(const TargetSummary& targets, std::optional<double> perG
 // The table as CSV: a header, then one row per optimizer and target; an
 // infinite running time is "inf", an undefined median empty.
 std::string TargetsCsv(const TargetSummary& targets);
-// Writes TargetsCsv to the --targets file; false, with one line on standard
-// error, when there is no reference optimum or the write failed.
-bool WriteTargets(std::FILE* file, const Options& options, std::optional<double> problemReference,
+// Writes TargetsCsv to the --targets file and closes it; false, with one line
+// on standard error, when no run finished, there is no reference optimum or
+// the write failed (the file then keeps what it held).
+bool WriteTargets(OutputFile& file, const Options& options, std::optional<double> problemReference,
                   const std::vector<RunRecord>& runs);
 // The "targets" block of the JSON document; an infinite running time is null.
 nlohmann::ordered_json TargetsJson(const TargetSummary& targets);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/analysis/Answer.h"
+#include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "calibration/RotationVector.h"
 

@@ -750,6 +750,11 @@ TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
       {"an empty trace file name", "--trace ''", "", 2, 2, "--trace: the file name is empty"},
       {"an empty trace file name with a sweep", "--sweep population=8 --trace ''", "", 2, 2, "--trace: the file name is empty"},
       {"an empty targets file name", "--targets ''", "", 2, 2, "--targets: the file name is empty"},
+      // Nothing after '=' (--trace="$T" with T empty) must not take the next argument as the name.
+      {"an empty problem file name after '='", "--problem= --summary", "", 2, 2, "--problem: the file name is empty"},
+      {"an empty trace file name after '='", "-r 1 -g 10 --trace= --summary", "", 2, 2, "--trace: the file name is empty"},
+      {"an empty targets file name after '='", "-r 1 -g 10 --targets= --fixed-generations", "", 2, 2,
+       "--targets: the file name is empty"},
       {"a problem path with a line break", "--problem \"$(printf 'no\\nsuch')\"", "", 2, 1, "no\\nsuch: cannot open"},
       {"a trace path with a tab", fresh + "--trace \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
       {"a targets path with a tab", fresh + "--targets \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
