@@ -86,11 +86,11 @@ def body(count, faces):
     return points
 
 
-def numbers(count_min, count_max, cast=float):
+def numbers(count_min, count_max):
     """An argparse type: comma-separated numbers, between count_min and count_max of them."""
     def parse(text):
         try:
-            values = [cast(v) for v in text.split(",")]
+            values = [float(v) for v in text.split(",")]
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not a list of numbers")
         if not count_min <= len(values) <= count_max or not all(math.isfinite(v) for v in values):
@@ -127,13 +127,26 @@ def inside(position, width, height, margin=0.0):
             margin * height < position[1] < (1 - margin) * height)
 
 
+def warn_outside(bounds, intrinsics, poses):
+    """One line on standard error for each known value that the file's bounds leave out."""
+    for where, known in [("", intrinsics)] + [(f"view {k}'s ", pose) for k, pose in enumerate(poses)]:
+        for name, value in known.items():
+            lower, upper = bounds[name]
+            if lower <= value <= upper:
+                continue
+            hint = ("; the depth check needs tz above the body's reach from its origin: centre the body"
+                    if name == "tz" and value < lower else "")
+            print(f"make_target.py: warning: {where}{name} {value:.6g} lies outside the file's bounds "
+                  f"[{lower:.6g}, {upper:.6g}]{hint}", file=sys.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Writes a synthetic calibration target.")
     parser.add_argument("out", help="the problem file to write; the known camera goes beside it (t.json: t.camera.json)")
     parser.add_argument("--points", type=int, help="number of points on the cube (at least 6; default 48)")
     parser.add_argument("--faces", type=int, choices=(1, 2, 3), help="faces of the cube that carry points (default 3)")
     parser.add_argument("--grid", type=multiview.shape, metavar="COLSxROWS", help="a planar board of COLS x ROWS inner corners instead")
-    parser.add_argument("--square", type=float, default=1.0, help="the board's square size in body units (default 1)")
+    parser.add_argument("--square", type=float, default=1.0, metavar="SIZE", help="the board's square size in body units (default 1)")
     parser.add_argument("--origin", choices=("center", "corner"), default="center",
                         help="the body's origin: its centre (default) or its corner of least x, y, z")
     parser.add_argument("--fx", type=float, default=KNOWN["fx"], help=f"focal length, columns (default {KNOWN['fx']:g})")
@@ -143,9 +156,10 @@ def main():
     parser.add_argument("--pose", type=numbers(6, 6), metavar="ALFA,BETA,GAMA,TX,TY,TZ",
                         help="the single view's pose (default " + ",".join(f"{KNOWN[n]:g}" for n in PARAMETERS[2:]) + ")")
     parser.add_argument("--distortion", type=numbers(1, 5), metavar="K1[,K2,P1,P2,K3]",
-                        help="OpenCV's lens distortion coefficients; those left out are 0 (default none)")
+                        help="OpenCV's lens distortion coefficients; those left out are 0 (default none); "
+                             "write --distortion=-0.2 for a leading minus")
     parser.add_argument("--image", type=multiview.shape, metavar="WxH", help="the image's size in pixels (default 640x480)")
-    parser.add_argument("--views", type=int, help="write N views from poses drawn with the seed (a multi-view problem)")
+    parser.add_argument("--views", type=int, metavar="N", help="write N views from poses drawn with the seed (a multi-view problem)")
     parser.add_argument("--noise", type=float, default=0.0, help="standard deviation of the pixel noise")
     parser.add_argument("--seed", type=int, default=1, help="seed of the noise and of the views' poses")
     parser.add_argument("--decimals", type=int, default=0, choices=range(0, 7), metavar="0..6",
@@ -206,6 +220,7 @@ def main():
                                for (x, y, z), (c, r) in zip(points, views[0])]}
     else:
         document = multiview.problem(points, views, width, height)
+        warn_outside(document["bounds"], intrinsics, poses)
     camera = dict(intrinsics) if args.views else {**intrinsics, **poses[0]}
     camera["center"] = {"column": center[0], "row": center[1]}
     if distortion or args.views:

@@ -13,7 +13,7 @@ distortion) taken over all views; tz, the origin's depth, lies within the
 centroid's distance of that. tx and ty: the centroid lies within the image, so
 at most half the image's width (height) times Zc / fx from the optical axis.
 With every angle allowed, a point's depth can reach tz - |P|, so tz's lower
-bound is raised above the largest |P| of the observed points: the program's
+bound is raised above the largest |P| of the points: the program's
 depth check then passes. That is why the tools centre the body: a body whose
 origin lies at a corner needs a tz above its largest extent.
 """
@@ -40,11 +40,6 @@ def board(cols, rows, square):
             for k in range(cols * rows)]
 
 
-def observed(position):
-    """Whether a view saw the point: the program skips a column or row of 0 or less."""
-    return position[0] > 0 and position[1] > 0
-
-
 def spread(values):
     """RMS distance of the tuples from their mean."""
     mean = [sum(v[i] for v in values) / len(values) for i in range(len(values[0]))]
@@ -52,19 +47,12 @@ def spread(values):
 
 
 def bounds(points, views, width, height):
-    """The bounds by parameter name; points are (x, y, z), views lists of (column, row) per point."""
-    seen = [i for i in range(len(points)) if any(observed(view[i]) for view in views)]
-    centroid = [sum(points[i][a] for i in seen) / len(seen) for a in range(3)]
-    offset = math.sqrt(sum(c * c for c in centroid))
-    reach = max(math.sqrt(sum(c * c for c in points[i])) for i in seen)
-    ratios = []
-    for view in views:
-        kept = [i for i in range(len(points)) if observed(view[i])]
-        pixels = spread([view[i] for i in kept])
-        if pixels > 0:
-            ratios.append(spread([points[i] for i in kept]) / pixels)
-    if not ratios:
-        raise ValueError("no view shows the body larger than a point")
+    """The bounds by parameter name; points are (x, y, z), views lists of (column, row), one per point
+    (both tools write views that see every point)."""
+    centroid = [sum(p[a] for p in points) / len(points) for a in range(3)]
+    offset = math.hypot(*centroid)
+    reach = max(math.hypot(*p) for p in points)
+    ratios = [spread(points) / spread(view) for view in views]
     side = max(width, height)
     fx = (FOCAL[0] * side, FOCAL[1] * side)
     near = max(fx[0] * min(ratios) * SPREAD[0] - offset, DEPTH_MARGIN * reach)

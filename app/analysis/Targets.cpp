@@ -12,7 +12,7 @@ double VerdictGap(const std::vector<double>& gaps) {
 }
 
 const Sample* FirstHit(const std::vector<Sample>& samples, double target) {
-  const auto hit = std::find_if(samples.begin(), samples.end(), [target](const Sample& s) { return s.best <= target; });
+  const auto hit = std::find_if(samples.begin(), samples.end(), [target](const Sample& s) { return s.score <= target; });
   return hit == samples.end() ? nullptr : &*hit;
 }
 

@@ -1,6 +1,7 @@
 // Targets of solution quality and the runs' first hits of them: a target is
 // the reference optimum f_ref times (1 + gap), and a run reaches it at the
-// first spread computation whose best objective is at most the target. Per
+// first spread computation whose best row scores at most the target on the
+// objective common to all optimizers (RunVariant::score). Per
 // optimizer and target: the success rate, the median cost of the successful
 // runs, and the expected running time (ERT), the cost spent by all runs until
 // they reached the target or ended, divided by the runs that reached it.
@@ -28,7 +29,7 @@ double VerdictGap(const std::vector<double>& gaps);
 // f_ref (1 + gap).
 inline double TargetValue(double reference, double gap) { return reference * (1 + gap); }
 
-// The first sample whose best value is at most `target`; null when none is.
+// The first sample whose score is at most `target`; null when none is.
 const Sample* FirstHit(const std::vector<Sample>& samples, double target);
 
 // What one run spent on a target: up to its first hit, or, when it never

@@ -50,18 +50,26 @@ int ObservedCount(const Problem& problem) {
   return n;
 }
 
-Observations ObservationsOf(const Problem& problem) {
+namespace {
+
+Observations ObservationsAt(const Problem& problem, bool measured) {
   Observations o{{}, problem.centerColumn, problem.centerRow, problem.bounds};
   for (const ProblemPoint& p : problem.points)
     if (IsObserved(p)) {
       o.points.x.push_back(p.x);
       o.points.y.push_back(p.y);
       o.points.z.push_back(p.z);
-      o.points.column.push_back(p.measuredColumn);
-      o.points.row.push_back(p.measuredRow);
+      o.points.column.push_back(measured ? p.measuredColumn : p.column);
+      o.points.row.push_back(measured ? p.measuredRow : p.row);
     }
   return o;
 }
+
+}  // namespace
+
+Observations ObservationsOf(const Problem& problem) { return ObservationsAt(problem, true); }
+
+Observations CommonObservationsOf(const Problem& problem) { return ObservationsAt(problem, false); }
 
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;

@@ -47,6 +47,10 @@ int ObservedCount(const Problem& problem);
 // The observed points with their measured positions, the centre as given and
 // the bounds: what the least-squares polish fits.
 Observations ObservationsOf(const Problem& problem);
+// The same at the whole pixels the optimizers are given: the data of the
+// objective common to both optimizers, the one the host optimizer minimises
+// (ObjectiveOf gives its bits), on which every run's best rows are scored.
+Observations CommonObservationsOf(const Problem& problem);
 
 // Why the depth of an observed point can fall to zero or below for some vector
 // within the bounds (the objectives divide by it): the point, its least depth

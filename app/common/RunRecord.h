@@ -44,6 +44,15 @@ struct RunRecord {
   std::optional<Uncertainty> uncertainty = std::nullopt;
   // The polished camera's own conditions (CameraConditions).
   std::vector<Condition> conditions = {};
+  // The best row's value on the objective common to the benchmark's optimizers
+  // (CommonObservationsOf), which its targets are scored on.
+  double score = std::numeric_limits<double>::quiet_NaN();
+  // How the optimizer's own objective differs from the common one ("single
+  // precision" ...); empty when it is the common one.
+  std::string ownObjective = "";
+  // The least-squares minimum of the common objective reached from the best
+  // row (the polish on that data), where a report polishes: f_ref is the least.
+  std::optional<double> commonMinimum = std::nullopt;
 };
 
 // Generations performed by the run.

@@ -42,7 +42,7 @@ struct Sample {
   long long evaluations;  // the prepared population's and one per individual and generation
   // The timed interval up to the clock reading taken right after the spread computation.
   std::chrono::nanoseconds elapsed;
-  double best;  // the population's best objective value, as the optimizer computed it
+  double score;  // the best row's score (RunVariant::score)
 };
 
 struct RunResult {
@@ -54,7 +54,7 @@ struct RunResult {
   int counter;
   StopReason stop = StopReason::Cap;
   // When the variant is sampled, in order, the spread computations at which
-  // the best objective fell below every earlier one's (the first always): only
+  // the best row's score fell below every earlier one's (the first always): only
   // they can be a run's first hit of a target, and a converged run adds none.
   // Else empty.
   std::vector<Sample> samples = {};

@@ -215,6 +215,7 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"counter", r.result.counter},
                     {"mode", Mode(r)},
                     {"best_objective", r.best.back()},
+                    {"common_objective", r.score},
                     {"best", parameters},
                     {"rms_error", r.residuals.rms},
                     {"max_residual", r.residuals.largest},

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
-#include "app/analysis/Answer.h"
 #include "app/common/Format.h"
 #include "app/common/Output.h"
 
@@ -34,7 +34,12 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
                                const std::vector<double>& gaps, int period) {
   TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
   for (const char* name : {"gpu", "host"}) {
-    OptimizerTargets o{name, {}};
+    OptimizerTargets o{name, {}, std::numeric_limits<double>::infinity(), ""};
+    for (const RunRecord& r : runs)
+      if (r.optimizer == name) {
+        o.bestScore = std::min(o.bestScore, r.score);
+        o.ownObjective = r.ownObjective;
+      }
     for (double gap : gaps) {
       const double target = TargetValue(reference.objective, gap);
       std::vector<Attempt> attempts;
@@ -62,9 +67,11 @@ std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> p
                                        const std::vector<RunRecord>& runs) {
   if (runs.empty()) return std::nullopt;
   if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
-  if (const RunRecord* answer = AnswerOf(runs))
-    return SummarizeTargets(runs, {answer->polished->objective, "polished answer"}, o.targetGaps, o.run.spreadPeriod);
-  return std::nullopt;
+  std::optional<double> least;
+  for (const RunRecord& r : runs)
+    if (r.commonMinimum && (!least || *r.commonMinimum < *least)) least = r.commonMinimum;
+  if (!least) return std::nullopt;
+  return SummarizeTargets(runs, {*least, "least squares"}, o.targetGaps, o.run.spreadPeriod);
 }
 
 std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
@@ -73,7 +80,8 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
                 "targets f_ref (1 + gap), f_ref %.9g (%s); first hits seen at the spread computations, every %d "
                 "generations\n",
                 t.reference.objective,
-                t.reference.source == "problem" ? "the problem's reference" : "the polished answer's objective",
+                t.reference.source == "problem" ? "the problem's reference"
+                                                : "the least-squares minimum of the common objective",
                 t.period);
   std::string text = line;
   text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
@@ -93,9 +101,14 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
       first = false;
     }
   }
-  if (t.gpuCentreTruncated)
-    text += "gpu: the device takes the centre truncated toward zero, so its objective's own minimum can lie above "
-            "f_ref\n";
+  for (const OptimizerTargets& o : t.optimizers) {
+    std::snprintf(line, sizeof line, "%s best camera: %.9g on the common objective, gap %s from f_ref", o.optimizer.c_str(),
+                  o.bestScore, Figure("%.3g", o.bestScore / t.reference.objective - 1).c_str());
+    text += line;
+    if (!o.ownObjective.empty())
+      text += "; its figures are scored there, not on its own objective (" + o.ownObjective + ")";
+    text += "\n";
+  }
   if (t.hostToGpuErtRatio) {
     const double gpu = AtGap(t.optimizers[0], t.verdictGap)->ertMilliseconds;
     const double host = AtGap(t.optimizers[1], t.verdictGap)->ertMilliseconds;
@@ -152,7 +165,10 @@ nlohmann::ordered_json TargetsJson(const TargetSummary& t) {
                           {"median_evaluations", FiniteOrNull(c.medianEvaluations)},
                           {"ert_ms", FiniteOrNull(c.ertMilliseconds)},
                           {"ert_evaluations", FiniteOrNull(c.ertEvaluations)}});
-    optimizers.push_back({{"optimizer", o.optimizer}, {"targets", outcomes}});
+    optimizers.push_back({{"optimizer", o.optimizer},
+                          {"best_score", FiniteOrNull(o.bestScore)},
+                          {"own_objective", o.ownObjective.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.ownObjective)},
+                          {"targets", outcomes}});
   }
   nlohmann::ordered_json ratio;
   if (t.hostToGpuErtRatio && std::isfinite(*t.hostToGpuErtRatio)) ratio = *t.hostToGpuErtRatio;

@@ -17,6 +17,9 @@
 struct OptimizerTargets {
   std::string optimizer;
   std::vector<TargetOutcome> outcomes;  // in the order of the gaps
+  // The lowest score of its runs' best rows on the common objective: its best camera.
+  double bestScore;
+  std::string ownObjective;  // how its own objective differs from the common one (RunRecord::ownObjective)
 };
 
 struct TargetSummary {
@@ -39,7 +42,8 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
                                const std::vector<double>& gaps, int period);
 
 // The targets of a benchmark's runs: f_ref is the problem's reference optimum,
-// else the objective of the polished answer; nothing without either or without runs.
+// else the least of the runs' least-squares minima of the common objective
+// (RunRecord::commonMinimum); nothing without either or without runs.
 std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
                                        const std::vector<RunRecord>& runs);
 

@@ -25,6 +25,7 @@ struct Entrant {
   std::array<double, 2> center;  // the device takes the centre truncated toward zero
   std::optional<std::uint32_t> deviceSeed;
   const char* deviceMath;  // "" for the host
+  std::string ownObjective;  // RunRecord::ownObjective
 };
 
 // The trace row of a reported run and the status line, after each spread
@@ -37,6 +38,14 @@ SpreadCheck AtSpread(Trace* trace, SpreadCheck progress, const char* name, int r
     const bool drawn = progress && progress(opt, generation, spread, now);
     return trace || drawn;
   };
+}
+
+// How the device's objective differs from the common one: it narrows to single
+// precision, and takes a fractional centre truncated toward zero.
+std::string DeviceObjective(const Problem& problem) {
+  const bool truncated = std::trunc(problem.centerColumn) != problem.centerColumn ||
+                         std::trunc(problem.centerRow) != problem.centerRow;
+  return std::string(truncated ? "the centre truncated to whole pixels, " : "") + "single precision";
 }
 
 }  // namespace
@@ -65,12 +74,13 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
                         s.device->Name(),
                         {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
                         s.deviceSeed,
-                        DeviceMathName(o.deviceMath)});
+                        DeviceMathName(o.deviceMath),
+                        DeviceObjective(s.problem)});
   if (host) {
     RunVariant variant = HostVariant();
     variant.afterEnd = keepBest;
     entrants.push_back(
-        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, ""});
+        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "", ""});
   }
 
   const bool polish = Polishes(o);
@@ -78,6 +88,13 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
   const bool sampled = o.sweep ? s.problem.reference.has_value()
                                : o.summary || o.format == Format::Json || !o.targetsFile.empty();
   const Observations observations = ObservationsOf(s.problem);
+  const Observations common = CommonObservationsOf(s.problem);
+  const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
+  std::vector<double> row(best.size());
+  const auto score = [&common, &row](Diferencialni& optimizer) {
+    optimizer.Elita(row.data());
+    return ObjectiveOf(common, row.data());
+  };
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
@@ -93,6 +110,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       // Set for every run, so that none keeps the previous repetition's.
       e.variant.atSpread = AtSpread(reported ? s.trace : nullptr, s.progress.Check(e.name), e.name, r);
       e.variant.sampled = reported && sampled;
+      e.variant.score = score;
       const RunResult result = TimedRun(e.optimizer, e.variant, o.run);
       ++ran;
       if (reported && s.trace) s.trace->Flush();
@@ -101,12 +119,16 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
                       static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
                       o.run.fixedGenerations});
-      // After the run's clock has stopped: the polish is never timed.
+      // After the run's clock has stopped: neither the score nor the polish is timed.
+      RunRecord& run = runs.back();
+      run.score = ObjectiveOf(common, best.data());
+      run.ownObjective = e.ownObjective;
       if (polish) {
-        RunRecord& run = runs.back();
         run.polished = Polish(observations, best.data());
         if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
         run.conditions = CameraConditions(run, s.problem.bounds);
+        const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, best.data());
+        if (least) run.commonMinimum = least->objective;
       }
       reporter.RunEnded(runs.back());
     }

@@ -58,10 +58,10 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
         const Clock::time_point reading = now();
         bool paused = false;
         if (variant.sampled) {
-          const double best = optimizer.ElitaFitness();
-          if (samples.empty() || best < samples.back().best)
+          const double score = variant.score ? variant.score(optimizer) : optimizer.ElitaFitness();
+          if (samples.empty() || score < samples.back().score)
             samples.push_back({counter, static_cast<long long>(optimizer.NP) * (counter + 1),
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)), best});
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)), score});
           paused = true;
         }
         if (variant.atSpread && variant.atSpread(optimizer, counter, spread, reading)) paused = true;

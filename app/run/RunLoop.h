@@ -16,10 +16,13 @@ struct RunVariant {
   std::function<void(Diferencialni&)> afterEnd;
   // Called after every spread computation; may be empty.
   SpreadCheck atSpread = {};
-  // Whether the run queries its best value at every spread computation and
-  // keeps the Samples that can be first hits of a target (RunResult::samples);
-  // the query is left out of the timed interval.
+  // Whether the run scores its best row at every spread computation and keeps
+  // the Samples that can be first hits of a target (RunResult::samples); the
+  // query and the scoring are left out of the timed interval.
   bool sampled = false;
+  // The score of the optimizer's best row, on an objective common to every
+  // optimizer of a benchmark; empty: the optimizer's own value (ElitaFitness).
+  std::function<double(Diferencialni&)> score = {};
 };
 
 // InitPopulation as preparation, nothing after the end.

@@ -226,7 +226,7 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
       const Sample& s = r.samples[k];
       EXPECT_EQ(s.generations, 10 * static_cast<int>(k + 1));
       EXPECT_EQ(s.evaluations, 7LL * (s.generations + 1)) << "the prepared population and 7 per generation";
-      EXPECT_EQ(s.best, 100.0 - s.generations);
+      EXPECT_EQ(s.score, 100.0 - s.generations);
       // A millisecond per generation; none of the earlier queries' 100 ms.
       EXPECT_EQ(s.elapsed, std::chrono::milliseconds(s.generations));
     }
@@ -251,7 +251,7 @@ TEST(RunLoop, ASampledRunKeepsOnlyTheComputationsThatLoweredTheBest) {
   v.sampled = true;
   const RunResult r = TimedRun(o, v, s, FakeNow);
   std::vector<std::pair<int, double>> kept;
-  for (const Sample& k : r.samples) kept.emplace_back(k.generations, k.best);
+  for (const Sample& k : r.samples) kept.emplace_back(k.generations, k.score);
   EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{{10, 5.0}, {30, 4.0}, {60, 3.0}}));
 }
 

@@ -176,6 +176,22 @@ class MakeTarget(unittest.TestCase):
                     for name in ("tx", "ty", "tz"):
                         self.assertTrue(b[name][0] < pose[name] < b[name][1], (name, pose[name], b[name]))
 
+    def test_a_known_pose_the_bounds_leave_out_is_named(self):
+        # A wide lens close to a board given from its corner: the depth check's tz bound, above the
+        # corner's 9.4 units of reach, leaves out views nearer than that. A centred board fits.
+        out = os.path.join(self.dir.name, "w.json")
+        args = ("--grid", "9x6", "--fx", "300", "--fy", "300", "--views", "2")
+        done = tool("make_target.py", out, *args, "--origin", "corner")
+        with open(out) as f:
+            lower = json.load(f)["bounds"]["tz"][0]
+        self.assertAlmostEqual(lower, 1.01 * math.hypot(8, 5))
+        lines = done.stderr.splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for k, line in enumerate(lines):
+            self.assertRegex(line, rf"^make_target.py: warning: view {k}'s tz [0-9.]+ lies outside the file's bounds "
+                                   r"\[9.52832, [0-9.]+\]; the depth check needs tz above the body's reach")
+        self.assertEqual(tool("make_target.py", out, *args).stderr, "")
+
     def test_opencv_calibrates_a_generated_board_to_the_known_camera(self):
         # OpenCV's calibration as a peer: ten noisy views recover every intrinsic parameter within
         # three of its standard errors, at an RMS of the noise.
