@@ -146,6 +146,9 @@ int RunBenchmark(const Options& o) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
     }
+    if (problem->reference)
+      if (const std::string beaten = BeatenReferenceWarning(runs, *problem->reference); !beaten.empty())
+        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
     if (joint) {
       std::fputs(ConditionWarnings(joint->conditions).c_str(), stderr);
       if (!o.cameraOut.empty())
@@ -171,6 +174,10 @@ int RunBenchmark(const Options& o) {
 int ParseAndRun(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const std::string fault = InjectedFaultError(); !fault.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", Printable(fault).c_str());
+    return 2;
+  }
   return RunBenchmark(std::get<Options>(parsed));
 }
 

@@ -75,8 +75,9 @@ std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& co
   std::snprintf(line, sizeof line, "  K     [%.9g 0 %.9g; 0 %.9g %.9g; 0 0 1]  (px; the problem's centre)\n",
                 p.vector[0], p.center[0], p.vector[1], p.center[1]);
   text += line;
-  std::snprintf(line, sizeof line, "  objective %.9g px, RMS reprojection error %.6g px over %d observed points\n",
-                p.objective, p.rms, answer->residuals.observed);
+  const int observed = answer->residuals.observed;
+  std::snprintf(line, sizeof line, "  objective %.9g px, RMS reprojection error %.6g px over %d observed point%s\n",
+                p.objective, p.rms, observed, observed == 1 ? "" : "s");
   text += line;
   if (u.degreesOfFreedom > 0) {
     std::snprintf(line, sizeof line,
@@ -86,8 +87,9 @@ std::string TextAnswer(const RunRecord* answer, const std::vector<Condition>& co
                   std::isnan(u.Correlation(0, 7)) ? "n/a" : Formatted("%.6f", u.Correlation(0, 7)).c_str());
     text += line;
   } else {
-    text += "  standard errors: none (" + std::to_string(answer->residuals.observed) +
-            " observed points leave no residual degrees of freedom)\n";
+    text += "  standard errors: none (" + std::to_string(observed) +
+            (observed == 1 ? " observed point leaves" : " observed points leave") +
+            " no residual degrees of freedom)\n";
   }
   if (conditions.empty()) text += "  conditions: none\n";
   for (const Condition& c : conditions) text += "  " + c.name + ": " + c.detail + "\n";

@@ -7,10 +7,12 @@ namespace {
 
 constexpr auto kRefresh = std::chrono::milliseconds(100);
 
-// The columns of the terminal on `stream` now, 0 when it does not say.
+// The columns of the terminal on `stream` now; the common 80 where it does
+// not say or says 0 (under script, after stty cols 0), so that an unknown
+// width never fills the screen.
 unsigned Columns(std::FILE* stream) {
   winsize size{};
-  return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 }  // namespace
@@ -37,7 +39,7 @@ bool Progress::Draw(Diferencialni& optimizer, const std::string& name, int gener
   // One column short of the width: a character in the last column makes some
   // terminals wrap, which leaves the line on a row that "\r" no longer reaches.
   // The text is ASCII, a byte a column.
-  if (const unsigned columns = Columns(stream_); columns > 0 && columns <= sizeof text) text[columns - 1] = '\0';
+  if (const unsigned columns = Columns(stream_); columns <= sizeof text) text[columns - 1] = '\0';
   // "\r" back to the line's start, "\033[K" erases what a longer line left.
   std::fprintf(stream_, "\r%s\033[K", text);
   std::fflush(stream_);

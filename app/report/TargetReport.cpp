@@ -74,6 +74,17 @@ std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> p
   return SummarizeTargets(runs, {*least, "least squares"}, o.targetGaps, o.run.spreadPeriod);
 }
 
+std::string BeatenReferenceWarning(const std::vector<RunRecord>& runs, double reference) {
+  double lowest = INFINITY;
+  for (const RunRecord& r : runs) {
+    lowest = std::fmin(lowest, r.best[8]);  // fmin passes over a NaN
+    if (r.polished) lowest = std::fmin(lowest, r.polished->objective);
+  }
+  if (!(lowest < reference - 1e-9 * std::fabs(reference))) return {};
+  return "the runs' lowest objective " + Formatted("%.9g", lowest) + " is lower than the problem's \"reference\" " +
+         Formatted("%.9g", reference) + ", so every target is reached at once";
+}
+
 std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
   char line[512];
   std::snprintf(line, sizeof line,

@@ -47,6 +47,11 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
 std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
                                        const std::vector<RunRecord>& runs);
 
+// A warning for a problem's reference optimum that the runs beat by more than
+// its rounding (relative 1e-9), saying which is lower: every target is then
+// reached at once. Empty when none does.
+std::string BeatenReferenceWarning(const std::vector<RunRecord>& runs, double reference);
+
 // The table of the text summary and the verdict line beside the ratio per generation.
 std::string TextTargets(const TargetSummary& targets, std::optional<double> perGenerationRatio);
 // The table as CSV: a header, then one row per optimizer and target; an

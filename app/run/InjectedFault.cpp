@@ -5,13 +5,29 @@
 
 #include "gpu/FaultInjectingDevice.h"
 
+namespace {
+
+constexpr const char* kVariable = "CALIBENCH_SIMULATED_FAULT";
+
+}  // namespace
+
 std::unique_ptr<DeviceRuntime> WithInjectedFault(std::unique_ptr<DeviceRuntime> device) {
-  constexpr const char* kVariable = "CALIBENCH_SIMULATED_FAULT";
   const char* text = std::getenv(kVariable);
   if (text == nullptr || *text == '\0') return device;
   try {
     return std::make_unique<FaultInjectingDevice>(std::move(device), FaultInjectingDevice::ParseFault(text));
   } catch (const std::invalid_argument& e) {
     throw DeviceError(kVariable, e.what());
+  }
+}
+
+std::string InjectedFaultError() {
+  const char* text = std::getenv(kVariable);
+  if (text == nullptr || *text == '\0') return {};
+  try {
+    FaultInjectingDevice::ParseFault(text);
+    return {};
+  } catch (const std::invalid_argument& e) {
+    return std::string(kVariable) + ": " + e.what();
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "gpu/DeviceRuntime.h"
 
@@ -11,3 +12,7 @@
 // so that it fails that call. Raises DeviceError, naming the variable, when its
 // value is not of that form.
 std::unique_ptr<DeviceRuntime> WithInjectedFault(std::unique_ptr<DeviceRuntime> device);
+// Why the variable's value is not of that form, naming it; empty when it is,
+// or unset. Checked at the start, so that a mistyped value is a usage error
+// whether or not a GPU run comes.
+std::string InjectedFaultError();

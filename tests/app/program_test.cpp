@@ -765,7 +765,7 @@ TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
        "CALIBENCH_STATUS_DELAY_MS: Value 5\\n0 must be a decimal integer"},
       {"the status delay beyond an hour", fresh, "CALIBENCH_STATUS_DELAY_MS=3600001", 2, 2, "not in range 0 to 3600000"},
       {"the fault variable with a line break", fresh + "--device simulated",
-       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 1, 1, "got 'launch\\n:1'"},
+       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 2, 1, "got 'launch\\n:1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

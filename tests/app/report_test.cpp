@@ -304,6 +304,31 @@ TEST(TextCamera, CountsTheObservedPointsInTheRightNumber) {
   }
 }
 
+TEST(TextAnswer, CountsTheObservedPointsInTheRightNumber) {
+  struct Case {
+    int observed, degreesOfFreedom;
+    std::vector<std::string> phrases;
+  };
+  const Case cases[] = {
+      {1, -6, {" over 1 observed point\n", "(1 observed point leaves no residual degrees of freedom)"}},
+      {3, -2, {" over 3 observed points\n", "(3 observed points leave no residual degrees of freedom)"}},
+      {5, 2, {" over 5 observed points\n", " / 2 degrees of freedom "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.observed);
+    RunRecord r = Record(1, "host", 1, 1000, 11, 1.5);
+    r.residuals.observed = c.observed;
+    r.polished = Polished{{1000, 1000, 0, 0, 0, 0, 0, 50}, {320, 240}, 1.5, 1.5 / std::sqrt(c.observed), 3, true};
+    Uncertainty u{};
+    u.rank = 8;
+    u.degreesOfFreedom = c.degreesOfFreedom;
+    u.residualVariance = c.degreesOfFreedom > 0 ? 2.25 / c.degreesOfFreedom : NAN;
+    r.uncertainty = u;
+    const std::string text = TextAnswer(&r, {});
+    for (const std::string& phrase : c.phrases) EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+  }
+}
+
 TEST(TextCamera, EveryParameterAndEveryEntryOfKInItsPlace) {
   // Values that differ in every entry, so that a swapped pair shows.
   RunRecord r = Record(1, "gpu", 1, 1000, 11, 2.5);

@@ -19,6 +19,12 @@
 
 namespace {
 
+std::string Shortest(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
 TEST(TargetsProgram, TheTableFollowsFromEachRunsFirstHits) {
   const std::string csvFile = TempFile("targets");
   const Outcome o = RunProgram("--device simulated --workers 2 --device-seed 3 --repetitions 6 --format json "
@@ -234,6 +240,38 @@ TEST(TargetsProgram, BadTargetOptionsExitWithStatusTwo) {
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
+}
+
+TEST(TargetsProgram, AReferenceThatTheRunsBeatIsWarnedOf) {
+  // The box's optimum is 2.1942757 px (its own "reference"): 100 lies far
+  // above it, and 2.1943 just above it, over the polished answer.
+  const std::string problem = TempFile("beaten_reference");
+  nlohmann::json box = nlohmann::json::parse(ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json"));
+  struct Case {
+    double reference;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {100, "the runs' lowest objective "},
+      {2.1943, "the runs' lowest objective 2.1942757 "},
+      {box["reference"].get<double>(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    box["reference"] = c.reference;
+    std::ofstream(problem) << box.dump();
+    const Outcome o = RunProgram("--device simulated --workers 2 --repetitions 2 --polish --problem " + problem);
+    EXPECT_EQ(o.status, 0) << o.err;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(o.err, "");
+      continue;
+    }
+    ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+    EXPECT_EQ(o.err.rfind("calibench: " + problem + ": " + c.warning, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(" is lower than the problem's \"reference\" " + Shortest(c.reference)), std::string::npos)
+        << o.err;
+  }
+  std::remove(problem.c_str());
 }
 
 }  // namespace
