@@ -12,7 +12,6 @@
 #include <string>
 #include <variant>
 
-#include "app/analysis/Diagnostics.h"
 #include "app/cmdline/CommandLine.h"
 #include "app/common/Output.h"
 #include "app/common/Problem.h"
@@ -133,31 +132,31 @@ int RunBenchmark(const Options& o) {
                                          fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  std::optional<JointAnswer> joint;
   const bool joins = file.views && CalibratesJointly(o);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress,
-                        joins ? &file : nullptr, &joint};
+                        joins ? &file : nullptr};
+  OutputStream out([&progress] { progress.Clear(); });
   if (o.sweep) {
-    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
-      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
     if (problem->reference)
-      if (const std::string beaten = BeatenReferenceWarning(runs, *problem->reference); !beaten.empty())
+      if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
         std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
-    if (joint) {
-      std::fputs(ConditionWarnings(joint->conditions).c_str(), stderr);
+    if (results.joint) {
+      std::fputs(ConditionWarnings(results.joint->conditions).c_str(), stderr);
       if (!o.cameraOut.empty())
-        if (const std::string why = WriteCameraFile(o.cameraOut, *joint); !why.empty()) {
+        if (const std::string why = WriteCameraFile(o.cameraOut, *results.joint); !why.empty()) {
           std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
           return 1;
         }
     }
-    if (targetsFile && !WriteTargets(*targetsFile, o, problem->reference, runs)) return 1;
+    if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
   }
 
   if (trace && !trace->Close()) return 1;

@@ -71,8 +71,8 @@ def corners(gray, cols, rows):
 def main():
     parser = argparse.ArgumentParser(description="Writes a multi-view problem file from photographs of a chessboard.")
     parser.add_argument("images", nargs="+", metavar="IMAGE", help="the photographs, one view each")
-    parser.add_argument("--board", type=multiview.shape, required=True, metavar="COLSxROWS",
-                        help="the board's inner corners per row and per column (9x6 for 10 x 7 squares)")
+    parser.add_argument("--board", type=multiview.shape(3), required=True, metavar="COLSxROWS",
+                        help="the board's inner corners per row and per column, at least 3 each (9x6 for 10 x 7 squares)")
     parser.add_argument("--square", type=float, required=True, metavar="SIZE",
                         help="the side of a square, in the body units the camera's pose is to be given in")
     parser.add_argument("-o", "--output", metavar="FILE", help="the problem file to write (default: standard output)")

@@ -145,8 +145,8 @@ def main():
     parser.add_argument("out", help="the problem file to write; the known camera goes beside it (t.json: t.camera.json)")
     parser.add_argument("--points", type=int, help="number of points on the cube (at least 6; default 48)")
     parser.add_argument("--faces", type=int, choices=(1, 2, 3), help="faces of the cube that carry points (default 3)")
-    parser.add_argument("--grid", type=multiview.shape, metavar="COLSxROWS", help="a planar board of COLS x ROWS inner corners instead")
-    parser.add_argument("--square", type=float, default=1.0, metavar="SIZE", help="the board's square size in body units (default 1)")
+    parser.add_argument("--grid", type=multiview.shape(), metavar="COLSxROWS", help="a planar board of COLS x ROWS inner corners instead")
+    parser.add_argument("--square", type=float, metavar="SIZE", help="the board's square size in body units (default 1)")
     parser.add_argument("--origin", choices=("center", "corner"), default="center",
                         help="the body's origin: its centre (default) or its corner of least x, y, z")
     parser.add_argument("--fx", type=float, default=KNOWN["fx"], help=f"focal length, columns (default {KNOWN['fx']:g})")
@@ -158,7 +158,7 @@ def main():
     parser.add_argument("--distortion", type=numbers(1, 5), metavar="K1[,K2,P1,P2,K3]",
                         help="OpenCV's lens distortion coefficients; those left out are 0 (default none); "
                              "write --distortion=-0.2 for a leading minus")
-    parser.add_argument("--image", type=multiview.shape, metavar="WxH", help="the image's size in pixels (default 640x480)")
+    parser.add_argument("--image", type=multiview.shape(), metavar="WxH", help="the image's size in pixels (default 640x480)")
     parser.add_argument("--views", type=int, metavar="N", help="write N views from poses drawn with the seed (a multi-view problem)")
     parser.add_argument("--noise", type=float, default=0.0, help="standard deviation of the pixel noise")
     parser.add_argument("--seed", type=int, default=1, help="seed of the noise and of the views' poses")
@@ -172,6 +172,9 @@ def main():
         parser.error("--points must be at least 6")
     if not args.noise >= 0:
         parser.error("--noise must be at least 0")
+    if args.square is not None and not args.grid:
+        parser.error("--square is the side of a --grid board's squares")
+    args.square = 1.0 if args.square is None else args.square
     if not (args.square > 0 and math.isfinite(args.square)):
         parser.error("--square must be a positive number")
     if not (args.fx > 0 and args.fy > 0 and math.isfinite(args.fx) and math.isfinite(args.fy)):

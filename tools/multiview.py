@@ -26,12 +26,14 @@ SPREAD = (0.4, 2.0)  # Zc / fx over (body spread / pixel spread)
 DEPTH_MARGIN = 1.01  # tz's lower bound over the largest |P|
 
 
-def shape(text):
-    """An argparse type: COLSxROWS (a board's corners, an image's size), each a whole number of at least 2."""
-    parts = text.lower().split("x")
-    if len(parts) != 2 or not all(p.isdigit() and int(p) >= 2 for p in parts):
-        raise argparse.ArgumentTypeError(f"{text!r} is not COLSxROWS with two whole numbers of at least 2")
-    return int(parts[0]), int(parts[1])
+def shape(least=2):
+    """An argparse type: COLSxROWS (a board's corners, an image's size), whole numbers of at least least."""
+    def parse(text):
+        parts = text.lower().split("x")
+        if len(parts) != 2 or not all(p.isdigit() and int(p) >= least for p in parts):
+            raise argparse.ArgumentTypeError(f"{text!r} is not COLSxROWS with two whole numbers of at least {least}")
+        return int(parts[0]), int(parts[1])
+    return parse
 
 
 def board(cols, rows, square):

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/analysis/Answer.h"
 #include "app/common/Format.h"
 #include "calibration/Kalibrace.h"
 
@@ -70,8 +69,7 @@ bool InOtherMinimum(const RunRecord& run, const RunRecord& answer) {
          run.polished->objective > answer.polished->objective * (1 + kMinimumGap) + kMinimumGapPixels;
 }
 
-std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs) {
-  const RunRecord* const found = AnswerOf(runs);
+std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs, const RunRecord* found) {
   if (!found) return {};
   const RunRecord& answer = *found;
   std::vector<Condition> conditions = answer.conditions;

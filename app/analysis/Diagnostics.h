@@ -31,10 +31,10 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& boun
 // Whether the run's polished camera lies in another minimum than the answer's.
 bool InOtherMinimum(const RunRecord& run, const RunRecord& answer);
 
-// The conditions of the runs' answer (AnswerOf): its own, then "runs disagree"
-// when any run ended in another minimum, counted per optimizer and listed by
-// repetition. None without an answer.
-std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs);
+// The conditions of the runs' answer (AnswerOf, one of `runs`): its own, then
+// "runs disagree" when any run ended in another minimum, counted per optimizer
+// and listed by repetition. None without an answer.
+std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs, const RunRecord* answer);
 
 // The names of the conditions joined by ';', empty without any (a CSV field).
 std::string ConditionNames(const std::vector<Condition>& conditions);

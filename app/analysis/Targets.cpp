@@ -1,10 +1,13 @@
 #include "app/analysis/Targets.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "app/analysis/Statistics.h"
+#include "app/common/Format.h"
 
 double VerdictGap(const std::vector<double>& gaps) {
   if (gaps.empty()) throw std::invalid_argument("no target gaps");
@@ -45,4 +48,65 @@ TargetOutcome OutcomeOf(double gap, double target, const std::vector<Attempt>& a
           reached ? StatisticsOf(evaluations).median : nan,
           reached ? allEvaluations / reached : inf,
           reached ? allMs / reached : inf};
+}
+
+const TargetOutcome* AtGap(const OptimizerTargets& o, double gap) {
+  for (const TargetOutcome& t : o.outcomes)
+    if (t.gap == gap) return &t;
+  return nullptr;
+}
+
+TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
+                               const std::vector<double>& gaps, int period) {
+  TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
+  for (const char* name : {"gpu", "host"}) {
+    OptimizerTargets o{name, {}, std::numeric_limits<double>::infinity(), ""};
+    for (const RunRecord& r : runs)
+      if (r.optimizer == name) {
+        o.bestScore = std::min(o.bestScore, r.score);
+        o.ownObjective = r.ownObjective;
+      }
+    for (double gap : gaps) {
+      const double target = TargetValue(reference.objective, gap);
+      std::vector<Attempt> attempts;
+      for (const RunRecord& r : runs)
+        if (r.optimizer == name) attempts.push_back(AttemptOf(r.result.samples, r.evaluations, r.result.elapsed, target));
+      if (attempts.empty()) break;
+      o.outcomes.push_back(OutcomeOf(gap, target, attempts));
+    }
+    if (!o.outcomes.empty()) summary.optimizers.push_back(o);
+  }
+  const auto centre = [&runs](const char* name) {
+    const auto r = std::find_if(runs.begin(), runs.end(), [name](const RunRecord& r) { return r.optimizer == name; });
+    return r == runs.end() ? std::optional<std::array<double, 2>>() : r->center;
+  };
+  summary.gpuCentreTruncated = centre("gpu") && centre("host") && centre("gpu") != centre("host");
+  if (summary.optimizers.size() == 2) {
+    const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
+    const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;
+    summary.hostToGpuErtRatio = std::isinf(gpu) && std::isinf(host) ? NAN : std::isinf(gpu) ? 0.0 : host / gpu;
+  }
+  return summary;
+}
+
+std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs) {
+  if (runs.empty()) return std::nullopt;
+  if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
+  std::optional<double> least;
+  for (const RunRecord& r : runs)
+    if (r.commonMinimum && (!least || *r.commonMinimum < *least)) least = r.commonMinimum;
+  if (!least) return std::nullopt;
+  return SummarizeTargets(runs, {*least, "least squares"}, o.targetGaps, o.run.spreadPeriod);
+}
+
+std::string BeatenReferenceWarning(const std::vector<RunRecord>& runs, double reference) {
+  double lowest = INFINITY;
+  for (const RunRecord& r : runs) {
+    lowest = std::fmin(lowest, r.best[8]);  // fmin passes over a NaN
+    if (r.polished) lowest = std::fmin(lowest, r.polished->objective);
+  }
+  if (!(lowest < reference - 1e-9 * std::fabs(reference))) return {};
+  return "the runs' lowest objective " + Formatted("%.9g", lowest) + " is lower than the problem's \"reference\" " +
+         Formatted("%.9g", reference) + ", so every target is reached at once";
 }

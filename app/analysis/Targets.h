@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/Options.h"
+#include "app/common/RunRecord.h"
 #include "app/common/RunResult.h"
 
 // f_ref, and where it comes from ("problem", "polished answer").
@@ -56,3 +58,44 @@ struct TargetOutcome {
 
 // The outcome of a non-empty list of attempts at the target f_ref (1 + gap).
 TargetOutcome OutcomeOf(double gap, double target, const std::vector<Attempt>& attempts);
+
+struct OptimizerTargets {
+  std::string optimizer;
+  std::vector<TargetOutcome> outcomes;  // in the order of the gaps
+  // The lowest score of its runs' best rows on the common objective: its best camera.
+  double bestScore;
+  std::string ownObjective;  // how its own objective differs from the common one (RunRecord::ownObjective)
+};
+
+struct TargetSummary {
+  Reference reference;
+  std::vector<double> gaps;
+  double verdictGap;
+  int period;  // generations between two spread computations: the resolution of a first hit
+  std::vector<OptimizerTargets> optimizers;  // gpu first
+  // Host / GPU expected running time in milliseconds at the verdict gap, when
+  // both ran: infinite when no host run reached it, 0 when no GPU run did, NaN
+  // when neither did. Above 1 the GPU reaches the answer sooner.
+  std::optional<double> hostToGpuErtRatio;
+  // Whether the GPU runs fitted another centre than the host runs (the device
+  // truncates a fractional one), so that their own optimum is not f_ref.
+  bool gpuCentreTruncated;
+};
+
+// The outcomes of the sampled runs at every gap.
+TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
+                               const std::vector<double>& gaps, int period);
+
+// The targets of a benchmark's runs: f_ref is the problem's reference optimum,
+// else the least of the runs' least-squares minima of the common objective
+// (RunRecord::commonMinimum); nothing without either or without runs.
+std::optional<TargetSummary> TargetsOf(const Options& options, std::optional<double> problemReference,
+                                       const std::vector<RunRecord>& runs);
+
+// A warning for a problem's reference optimum that the runs beat by more than
+// its rounding (relative 1e-9), saying which is lower: every target is then
+// reached at once. Empty when none does.
+std::string BeatenReferenceWarning(const std::vector<RunRecord>& runs, double reference);
+
+// The outcome at `gap` of the optimizer, or null when its outcomes have none.
+const TargetOutcome* AtGap(const OptimizerTargets& optimizer, double gap);

@@ -88,3 +88,10 @@ inline bool Polishes(const Options& o) {
 inline bool CalibratesJointly(const Options& o) {
   return !o.sweep && (o.polish || o.best || o.summary || o.format == Format::Json || !o.cameraOut.empty());
 }
+
+// Whether the runs keep the samples that can be first hits of a target (a best
+// value read at every spread computation): a report shows the targets
+// (--summary, json, --targets), or a sweep's problem has a reference optimum.
+inline bool SamplesFirstHits(const Options& o, bool problemHasReference) {
+  return o.sweep ? problemHasReference : o.summary || o.format == Format::Json || !o.targetsFile.empty();
+}

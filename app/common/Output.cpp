@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/common/StopSignals.h"
 
@@ -37,6 +38,29 @@ void GuardStandardDescriptors() {
 void Print(const std::string& text) { Check(std::fputs(text.c_str(), stdout) != EOF); }
 
 void Flush() { Check(std::fflush(stdout) == 0); }
+
+OutputStream::OutputStream(std::function<void()> beforeWrite) : std::ostream(nullptr), buffer_(std::move(beforeWrite)) {
+  rdbuf(&buffer_);
+  exceptions(std::ios::badbit);  // so that an OutputError reaches the caller
+}
+
+std::streamsize OutputStream::Buffer::xsputn(const char* text, std::streamsize size) {
+  if (beforeWrite_) beforeWrite_();
+  Print(std::string(text, static_cast<std::size_t>(size)));
+  return size;
+}
+
+OutputStream::Buffer::int_type OutputStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char one = traits_type::to_char_type(c);
+  xsputn(&one, 1);
+  return c;
+}
+
+int OutputStream::Buffer::sync() {
+  Flush();
+  return 0;
+}
 
 void CloseOutput() {
   Flush();

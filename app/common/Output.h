@@ -3,7 +3,10 @@
 // program as a failure instead of passing for a finished report.
 #pragma once
 
+#include <functional>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,29 @@ void GuardStandardDescriptors();
 void Print(const std::string& text);
 // Hands what is buffered to the system, so that an interrupted program keeps it.
 void Flush();
+// Standard output as the stream the reporters write to: every write goes
+// through Print after `beforeWrite` (where the program clears its status line),
+// and a flush is Flush; a failed write throws OutputError out of the insertion.
+class OutputStream : public std::ostream {
+ public:
+  explicit OutputStream(std::function<void()> beforeWrite = {});
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(std::function<void()> beforeWrite) : beforeWrite_(std::move(beforeWrite)) {}
+
+   protected:
+    std::streamsize xsputn(const char* text, std::streamsize size) override;
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+   private:
+    std::function<void()> beforeWrite_;
+  };
+  Buffer buffer_;
+};
+
 // Flushes and closes standard output. Everything the program writes there goes
 // through Print, so nothing can fail unnoticed before.
 void CloseOutput();

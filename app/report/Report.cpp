@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/analysis/Answer.h"
 #include "app/analysis/Diagnostics.h"
 #include "app/analysis/Noise.h"
 #include "app/common/Format.h"
@@ -200,11 +199,11 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
   };
 }
 
-std::string Json(const Options& o, const RunContext& c, const std::vector<RunRecord>& runs,
-                 const Summary& summary, const TargetSummary* targets, const JointAnswer* joint) {
-  const RunRecord* answer = AnswerOf(runs);
+std::string Json(const Options& o, const RunContext& c, const Results& results) {
+  const RunRecord* answer = results.Answer();
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const RunRecord& r : runs) {
+  for (std::size_t i = 0; i < results.runs.size(); ++i) {
+    const RunRecord& r = results.runs[i];
     nlohmann::ordered_json parameters;
     for (std::size_t k = 0; k + 1 < r.best.size(); ++k) parameters[kParameterNames[k]] = r.best[k];
     list.push_back({{"repetition", r.repetition},
@@ -225,18 +224,18 @@ std::string Json(const Options& o, const RunContext& c, const std::vector<RunRec
                     {"stop_reason", StopReasonName(r.result.stop)},
                     {"device_seed", Nullable(r.deviceSeed)},
                     {"polished", PolishedJson(r, answer)}});
-    if (targets) list.back()["first_hits"] = FirstHitsJson(r, *targets);
+    if (results.targets) list.back()["first_hits"] = FirstHitsJson(results.firstHits[i], results.targets->gaps);
   }
   nlohmann::ordered_json doc = {
       {"context", ContextJson(c)},
       {"settings", SettingsJson(o)},
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
-      {"answer", AnswerJson(answer, Diagnose(runs))}};
-  if (joint) doc["joint_calibration"] = JointJson(*joint);
-  doc["benchmarks"] = BenchmarkAggregates(summary);
-  doc["host_to_gpu_time_ratio"] = Nullable(summary.hostToGpuRatio);
-  doc["targets"] = targets ? TargetsJson(*targets) : nlohmann::ordered_json();
-  doc["noise"] = NoiseJson(summary, UnequalStopping(o.run, runs));
+      {"answer", AnswerJson(answer, results.conditions)}};
+  if (results.joint) doc["joint_calibration"] = JointJson(*results.joint);
+  doc["benchmarks"] = BenchmarkAggregates(results.summary);
+  doc["host_to_gpu_time_ratio"] = Nullable(results.summary.hostToGpuRatio);
+  doc["targets"] = results.targets ? TargetsJson(*results.targets) : nlohmann::ordered_json();
+  doc["noise"] = NoiseJson(results.summary, results.unequalStopping);
   return doc.dump(2) + "\n";
 }

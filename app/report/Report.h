@@ -7,13 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/analysis/Results.h"
 #include "app/analysis/Summary.h"
 #include "app/common/Options.h"
 #include "app/common/RunRecord.h"
 #include "app/report/Context.h"
-
-struct JointAnswer;
-struct TargetSummary;
 
 // A run's part of its repetition's text line: the milliseconds and the counter,
 // "%f ms\t %d\t" for a GPU run (the host run's part follows on the line) and
@@ -36,7 +34,6 @@ nlohmann::ordered_json BenchmarkAggregates(const Summary& summary);
 nlohmann::ordered_json SettingsJson(const Options& options);
 nlohmann::ordered_json ContextJson(const RunContext& context);
 // The whole JSON document: settings, the GPU runs' device, every run and the
-// summary, with the targets (null without a reference optimum) and, for a
+// summary, with the targets (null without them), the answer and, for a
 // multi-view problem file, the joint calibration.
-std::string Json(const Options& options, const RunContext& context, const std::vector<RunRecord>& runs,
-                 const Summary& summary, const TargetSummary* targets = nullptr, const JointAnswer* joint = nullptr);
+std::string Json(const Options& options, const RunContext& context, const Results& results);

@@ -6,15 +6,12 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include <ostream>
 
-#include "app/analysis/JointAnswer.h"
+#include "app/analysis/Results.h"
 #include "app/common/Options.h"
 #include "app/common/RunRecord.h"
 #include "app/report/Context.h"
-#include "app/report/Progress.h"
 
 // Reports nothing: the base of the formats and the reporter of a benchmark
 // whose runs only feed another report (each value of a sweep).
@@ -27,19 +24,11 @@ class Reporter {
   virtual void RunEnded(const RunRecord&) {}
   // Every run of a reported repetition ended, and no stop was requested.
   virtual void RepetitionEnded() {}
-  // The joint calibration of a multi-view problem file ended, after the runs and before End.
-  virtual void JointEnded(const JointAnswer&) {}
-  // The benchmark ended, also after a stop: every reported run's record.
-  virtual void End(const std::vector<RunRecord>&) {}
+  // The benchmark ended, also after a stop: the results of every reported run.
+  virtual void End(const Results&) {}
 };
 
-// The reporter of the options' format. `context` goes into the JSON document;
-// the status line of `progress` is cleared before each write; `reference` is
-// the problem's reference optimum, when it has one, for the targets.
-std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, Progress& progress,
-                                       std::optional<double> reference = std::nullopt);
-
-// Writes a streamed part of a report (a line, a row) to standard output with
-// the status line cleared first, and hands it to the system, so that a program
-// stopped later keeps it. What comes at the end is flushed as the output closes.
-void Emit(Progress& progress, const std::string& text);
+// The reporter of the options' format, writing to `out`; `context` goes into
+// the JSON document. Streamed parts (a line, a row) are flushed as they are
+// written, so that a program stopped later keeps them.
+std::unique_ptr<Reporter> MakeReporter(const Options& options, const RunContext& context, std::ostream& out);

@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "app/common/Format.h"
-#include "app/common/Output.h"
 #include "app/report/Report.h"
-#include "app/report/Reporter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,42 +34,39 @@ std::string SweepNote(const SweepRow& row) {
 class SweepLines : public SweepReporter {
  public:
   SweepLines(const SweepAxis& axis, std::string (*header)(const SweepAxis&), std::string (*row)(const SweepRow&),
-             Progress& progress, std::string footer = "")
-      : axis_(axis), header_(header), row_(row), progress_(progress), footer_(std::move(footer)) {}
+             std::ostream& out, std::string footer = "")
+      : axis_(axis), header_(header), row_(row), out_(out), footer_(std::move(footer)) {}
 
-  void Begin() override { Print(header_(axis_)); }
+  void Begin() override { out_ << header_(axis_); }
   void ValueEnded(const std::vector<SweepRow>& rows) override {
     std::string text;
     for (const SweepRow& r : rows) text += row_(r);
-    Emit(progress_, text);
+    out_ << text << std::flush;
   }
   void End(const std::vector<SweepRow>&) override {
-    if (!footer_.empty()) Emit(progress_, footer_);
+    if (!footer_.empty()) out_ << footer_ << std::flush;
   }
 
  private:
   const SweepAxis& axis_;
   std::string (*const header_)(const SweepAxis&);
   std::string (*const row_)(const SweepRow&);
-  Progress& progress_;
+  std::ostream& out_;
   const std::string footer_;
 };
 
 // One document at the end.
 class SweepJsonReporter : public SweepReporter {
  public:
-  SweepJsonReporter(const Options& options, const RunContext& context, Progress& progress)
-      : options_(options), context_(context), progress_(progress) {}
+  SweepJsonReporter(const Options& options, const RunContext& context, std::ostream& out)
+      : options_(options), context_(context), out_(out) {}
 
-  void End(const std::vector<SweepRow>& rows) override {
-    progress_.Clear();
-    Print(SweepJson(options_, context_, rows));
-  }
+  void End(const std::vector<SweepRow>& rows) override { out_ << SweepJson(options_, context_, rows); }
 
  private:
   const Options& options_;
   const RunContext context_;
-  Progress& progress_;
+  std::ostream& out_;
 };
 
 }  // namespace
@@ -172,13 +167,13 @@ std::string SweepJson(const Options& options, const RunContext& context, const s
 }
 
 std::unique_ptr<SweepReporter> MakeSweepReporter(const Options& options, const RunContext& context,
-                                                 Progress& progress) {
+                                                 std::ostream& out) {
   switch (options.format) {
     case Format::Text:
-      return std::make_unique<SweepLines>(*options.sweep, SweepTextHeader, SweepTextRow, progress,
+      return std::make_unique<SweepLines>(*options.sweep, SweepTextHeader, SweepTextRow, out,
                                           TextDevice(options, context));
-    case Format::Csv: return std::make_unique<SweepLines>(*options.sweep, SweepCsvHeader, SweepCsvRow, progress);
-    case Format::Json: return std::make_unique<SweepJsonReporter>(options, context, progress);
+    case Format::Csv: return std::make_unique<SweepLines>(*options.sweep, SweepCsvHeader, SweepCsvRow, out);
+    case Format::Json: return std::make_unique<SweepJsonReporter>(options, context, out);
   }
   return nullptr;
 }

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/common/Options.h"
 #include "app/common/Problem.h"
-#include "app/report/Progress.h"
 #include "app/report/Report.h"
 #include "app/report/TargetReport.h"
 
@@ -56,4 +56,4 @@ class SweepReporter {
 
 // The sweep reporter of the options' format; see MakeReporter.
 std::unique_ptr<SweepReporter> MakeSweepReporter(const Options& options, const RunContext& context,
-                                                 Progress& progress);
+                                                 std::ostream& out);

@@ -22,68 +22,7 @@ nlohmann::ordered_json FiniteOrNull(double v) {
   return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json();
 }
 
-const TargetOutcome* AtGap(const OptimizerTargets& o, double gap) {
-  for (const TargetOutcome& t : o.outcomes)
-    if (t.gap == gap) return &t;
-  return nullptr;
-}
-
 }  // namespace
-
-TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
-                               const std::vector<double>& gaps, int period) {
-  TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
-  for (const char* name : {"gpu", "host"}) {
-    OptimizerTargets o{name, {}, std::numeric_limits<double>::infinity(), ""};
-    for (const RunRecord& r : runs)
-      if (r.optimizer == name) {
-        o.bestScore = std::min(o.bestScore, r.score);
-        o.ownObjective = r.ownObjective;
-      }
-    for (double gap : gaps) {
-      const double target = TargetValue(reference.objective, gap);
-      std::vector<Attempt> attempts;
-      for (const RunRecord& r : runs)
-        if (r.optimizer == name) attempts.push_back(AttemptOf(r.result.samples, r.evaluations, r.result.elapsed, target));
-      if (attempts.empty()) break;
-      o.outcomes.push_back(OutcomeOf(gap, target, attempts));
-    }
-    if (!o.outcomes.empty()) summary.optimizers.push_back(o);
-  }
-  const auto centre = [&runs](const char* name) {
-    const auto r = std::find_if(runs.begin(), runs.end(), [name](const RunRecord& r) { return r.optimizer == name; });
-    return r == runs.end() ? std::optional<std::array<double, 2>>() : r->center;
-  };
-  summary.gpuCentreTruncated = centre("gpu") && centre("host") && centre("gpu") != centre("host");
-  if (summary.optimizers.size() == 2) {
-    const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
-    const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;
-    summary.hostToGpuErtRatio = std::isinf(gpu) && std::isinf(host) ? NAN : std::isinf(gpu) ? 0.0 : host / gpu;
-  }
-  return summary;
-}
-
-std::optional<TargetSummary> TargetsOf(const Options& o, std::optional<double> problemReference,
-                                       const std::vector<RunRecord>& runs) {
-  if (runs.empty()) return std::nullopt;
-  if (problemReference) return SummarizeTargets(runs, {*problemReference, "problem"}, o.targetGaps, o.run.spreadPeriod);
-  std::optional<double> least;
-  for (const RunRecord& r : runs)
-    if (r.commonMinimum && (!least || *r.commonMinimum < *least)) least = r.commonMinimum;
-  if (!least) return std::nullopt;
-  return SummarizeTargets(runs, {*least, "least squares"}, o.targetGaps, o.run.spreadPeriod);
-}
-
-std::string BeatenReferenceWarning(const std::vector<RunRecord>& runs, double reference) {
-  double lowest = INFINITY;
-  for (const RunRecord& r : runs) {
-    lowest = std::fmin(lowest, r.best[8]);  // fmin passes over a NaN
-    if (r.polished) lowest = std::fmin(lowest, r.polished->objective);
-  }
-  if (!(lowest < reference - 1e-9 * std::fabs(reference))) return {};
-  return "the runs' lowest objective " + Formatted("%.9g", lowest) + " is lower than the problem's \"reference\" " +
-         Formatted("%.9g", reference) + ", so every target is reached at once";
-}
 
 std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
   char line[512];
@@ -151,12 +90,11 @@ std::string TargetsCsv(const TargetSummary& t) {
   return text;
 }
 
-bool WriteTargets(OutputFile& file, const Options& o, std::optional<double> problemReference,
-                  const std::vector<RunRecord>& runs) {
-  const std::optional<TargetSummary> targets = TargetsOf(o, problemReference, runs);
+bool WriteTargets(OutputFile& file, const Results& results) {
+  const std::optional<TargetSummary>& targets = results.targets;
   if (!targets) {
     std::fprintf(stderr, "calibench: --targets: %s, so no targets to write\n",
-                 runs.empty() ? "no run finished" : "no reference optimum");
+                 results.runs.empty() ? "no run finished" : "no reference optimum");
     return false;
   }
   file.Write(TargetsCsv(*targets));
@@ -193,15 +131,15 @@ nlohmann::ordered_json TargetsJson(const TargetSummary& t) {
           {"gpu_centre_truncated", t.gpuCentreTruncated}};
 }
 
-nlohmann::ordered_json FirstHitsJson(const RunRecord& run, const TargetSummary& t) {
+nlohmann::ordered_json FirstHitsJson(const std::vector<std::optional<Sample>>& found, const std::vector<double>& gaps) {
   nlohmann::ordered_json hits = nlohmann::ordered_json::array();
-  for (double gap : t.gaps) {
-    const Sample* hit = FirstHit(run.result.samples, TargetValue(t.reference.objective, gap));
+  for (std::size_t k = 0; k < gaps.size(); ++k) {
+    const std::optional<Sample>& hit = found[k];
     if (!hit) {
       hits.push_back(nullptr);
       continue;
     }
-    hits.push_back({{"gap", gap},
+    hits.push_back({{"gap", gaps[k]},
                     {"generations", hit->generations},
                     {"evaluations", hit->evaluations},
                     {"elapsed_ms", std::chrono::duration<double, std::milli>(hit->elapsed).count()}});

@@ -4,11 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app/analysis/Diagnostics.h"
-#include "app/analysis/Summary.h"
 #include "app/common/StopSignals.h"
-#include "app/report/TargetReport.h"
 #include "app/run/JointRun.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
@@ -50,7 +49,7 @@ std::string DeviceObjective(const Problem& problem) {
 
 }  // namespace
 
-std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
+Results Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
   reporter.Begin();
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
@@ -85,8 +84,7 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
 
   const bool polish = Polishes(o);
   // The first hits of the targets, for the reports that show them.
-  const bool sampled = o.sweep ? s.problem.reference.has_value()
-                               : o.summary || o.format == Format::Json || !o.targetsFile.empty();
+  const bool sampled = SamplesFirstHits(o, s.problem.reference.has_value());
   const Observations observations = ObservationsOf(s.problem);
   const Observations common = CommonObservationsOf(s.problem);
   const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
@@ -134,13 +132,11 @@ std::vector<RunRecord> Measure(const Options& o, const Setting& s, Reporter& rep
     }
     if (reported && ran == entrants.size()) reporter.RepetitionEnded();
   }
+  Results results = Analyze(o, s.problem.reference, std::move(runs));
   // A stop skips it, as it ends the runs.
-  if (s.views && s.joint && !StopRequested()) {
-    *s.joint = CalibrateViews(o, *s.views, runs);
-    reporter.JointEnded(**s.joint);
-  }
-  reporter.End(runs);
-  return runs;
+  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.runs);
+  reporter.End(results);
+  return results;
 }
 
 void MeasureSweep(const Options& o, const Setting& s, SweepReporter& reporter) {
@@ -152,11 +148,11 @@ void MeasureSweep(const Options& o, const Setting& s, SweepReporter& reporter) {
     Options at = o;
     if (!points) at.population = value;
     const Problem problem = points ? EvenlySpacedPoints(s.problem, value) : s.problem;
-    const std::vector<RunRecord> runs = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress}, quiet,
-                                                o.sweep->parameter + " " + std::to_string(value) + ", ");
+    const Results results = Measure(at, {problem, s.device, s.deviceSeed, s.trace, s.progress}, quiet,
+                                    o.sweep->parameter + " " + std::to_string(value) + ", ");
     if (StopRequested()) break;
-    const std::optional<TargetSummary> targets = TargetsOf(at, problem.reference, runs);
-    const std::vector<SweepRow> rows = SweepRows(value, Summarize(runs), all, targets ? &*targets : nullptr);
+    const std::vector<SweepRow> rows =
+        SweepRows(value, results.summary, all, results.targets ? &*results.targets : nullptr);
     reporter.ValueEnded(rows);
     all.insert(all.end(), rows.begin(), rows.end());
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/analysis/JointAnswer.h"
+#include "app/analysis/Results.h"
 #include "app/common/Options.h"
 #include "app/common/Problem.h"
 #include "app/common/RunRecord.h"
@@ -28,17 +28,15 @@ struct Setting {
   Trace* trace;  // null without --trace
   Progress& progress;
   // A multi-view problem file whose views are calibrated jointly after the
-  // runs and before the reporter's End (CalibratesJointly), and where that
-  // answer goes; null for none.
+  // runs, into the results (CalibratesJointly); null for none.
   const ProblemFile* views = nullptr;
-  std::optional<JointAnswer>* joint = nullptr;
 };
 
 // Tells `reporter` of each reported run and repetition as it ends, and at the
-// end of them all; `label` begins the status line's label. Returns the
-// records of the reported runs; after a stop, of those that finished.
-std::vector<RunRecord> Measure(const Options& options, const Setting& setting, Reporter& reporter,
-                               const std::string& label = "");
+// end gives it the results (Analyze) of them all; `label` begins the status
+// line's label. Returns those results: of the reported runs, after a stop of
+// those that finished.
+Results Measure(const Options& options, const Setting& setting, Reporter& reporter, const std::string& label = "");
 
 // The benchmark at each value of the options' sweep. After a stop the rows
 // cover the values whose repetitions all finished.

@@ -164,14 +164,14 @@ TEST(Diagnostics, RunsInAnotherMinimumAreCountedAndListed) {
       runs.push_back(run);
     }
   ASSERT_EQ(AnswerOf(runs), &runs[0]);
-  const std::vector<Condition> conditions = Diagnose(runs);
+  const std::vector<Condition> conditions = Diagnose(runs, AnswerOf(runs));
   ASSERT_EQ(Names(conditions), std::vector<std::string>{"runs disagree"});
   EXPECT_EQ(conditions[0].detail,
             "2 of 4 gpu runs ended in another minimum (objective 19.1, 19.1 against 2.42): repetitions 2, 4; "
             "1 of 4 host runs ended in another minimum (objective 5.94 against 2.42): repetition 3");
   EXPECT_FALSE(InOtherMinimum(runs[1], runs[0]));
   EXPECT_TRUE(InOtherMinimum(runs[2], runs[0]));
-  EXPECT_TRUE(Diagnose({}).empty());
+  EXPECT_TRUE(Diagnose({}, nullptr).empty());
 }
 
 }  // namespace

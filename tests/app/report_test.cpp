@@ -199,7 +199,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   const std::vector<RunRecord> runs = {Record(1, "gpu", 10, 10500, 41, 2.0),
                                        Record(1, "host", 20, 21000, 51, 1.0)};
   const RunContext context = DescribeRun("simulated, 4 workers", 86400 * 365 + 3661, std::nullopt, 99);
-  const nlohmann::json doc = nlohmann::json::parse(Json(o, context, runs, Summarize(runs)));
+  const nlohmann::json doc = nlohmann::json::parse(Json(o, context, Analyze(o, std::nullopt, runs)));
   const nlohmann::json& c = doc["context"];
   EXPECT_EQ(c["version"], CALIBENCH_VERSION_FOR_TESTS);
   EXPECT_FALSE(c["build_type"].get<std::string>().empty());
@@ -217,13 +217,13 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["settings"]["device_arithmetic"], DeviceMathArithmetic(DeviceMath::Platform));
   o.gpuForm = GpuForm::Tuned;
   const nlohmann::json fellBack = nlohmann::json::parse(
-      Json(o, DescribeRun("simulated (2 workers)", 0, std::nullopt, 99, "no driver"), runs, Summarize(runs)));
+      Json(o, DescribeRun("simulated (2 workers)", 0, std::nullopt, 99, "no driver"), Analyze(o, std::nullopt, runs)));
   EXPECT_EQ(fellBack["context"]["device_fallback"], "no driver");
   EXPECT_EQ(fellBack["settings"]["gpu_form"], "tuned");
   o.gpuForm = GpuForm::Baseline;
   o.problemFile = "examples/box.json";
   const RunContext hostOnly = DescribeRun("", 0, 5, std::nullopt);
-  const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, runs, Summarize(runs)));
+  const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, Analyze(o, std::nullopt, runs)));
   EXPECT_TRUE(h["context"]["device"].is_null());
   EXPECT_TRUE(h["context"]["device_seed"].is_null());
   EXPECT_EQ(h["context"]["host_seed"], 5);

@@ -206,7 +206,7 @@ class ChessboardProblem(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
     def test_bad_arguments_give_the_usage(self):
-        for args in (("--board", "9x1", "--square", "1", "x.png"), ("--board", "9x6", "--square", "0", "x.png"),
+        for args in (("--board", "9x2", "--square", "1", "x.png"), ("--board", "9x6", "--square", "0", "x.png"),
                      ("--board", "9x6", "--square", "1")):
             with self.subTest(args=args):
                 done = tool(*args)
