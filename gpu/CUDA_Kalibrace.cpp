@@ -69,8 +69,9 @@ LaunchShape CUDA_Kalibrace::ReproductionShape(GpuForm form, unsigned np, unsigne
 }
 
 CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
-                               std::optional<std::uint32_t> seed, DeviceMath math, GpuForm form)
-    : device(device), math(math), form(form) {
+                               std::optional<std::uint32_t> seed, DeviceMath math, GpuForm form,
+                               ObjectiveMode objective)
+    : device(device), math(math), form(form), objective(objective) {
   if (populationSize != NP) SetPopulationSize(populationSize);
   const unsigned np = static_cast<unsigned>(NP);
   const unsigned largest = static_cast<unsigned>(device.MaxThreadsPerBlock());
@@ -94,7 +95,8 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     device.CopyToDevice(d_data, h_dataRows.data(), NP * sizeof(double*));
     device.CopyToDevice(d_vysledek, h_vysledekRows.data(), NP * sizeof(double*));
     FitBodyBuffer();
-    d_double_parametry = DeviceArray<double>(device, 2);
+    // F and CR; the exact objective's centre after them.
+    d_double_parametry = DeviceArray<double>(device, objective == ObjectiveMode::Exact ? 4 : 2);
     d_int_parametry = DeviceArray<int>(device, 5);
     // curand_setup has no population size to stop at: a grid of several blocks
     // seeds a state for each of its threads, the last block's spare ones included.
@@ -145,9 +147,24 @@ void CUDA_Kalibrace::PrepareRun() {
   FitBodyBuffer();  // the body is public, and Kalibrace::SetBody bypasses ours
   const std::vector<Bod> body = DeviceImage(teleso);
   device.CopyToDevice(d_Body, body.data(), body.size() * sizeof(Bod));
+  if (objective == ObjectiveMode::Exact) {
+    // Column and row of every point, as measured or else as whole pixels.
+    std::vector<double> positions;
+    const auto& measured = teleso.MeasuredPositions();
+    for (int i = 0; i < teleso.Count(); ++i) {
+      const Bod p = teleso.GetPoint(i);
+      positions.push_back(measured.empty() ? p.ZobrX : measured[i][0]);
+      positions.push_back(measured.empty() ? p.ZobrY : measured[i][1]);
+    }
+    device.CopyToDevice(d_Body + teleso.Count(), positions.data(), positions.size() * sizeof(double));
+  }
 
   device.CopyToDevice(d_double_parametry, &F, sizeof(double));
   device.CopyToDevice(d_double_parametry + 1, &CR, sizeof(double));
+  if (objective == ObjectiveMode::Exact) {
+    const double centre[2] = {kamera.GetCx(), kamera.GetCy()};
+    device.CopyToDevice(d_double_parametry + 2, centre, sizeof centre);
+  }
 
   const int ints[5] = {D, NP, teleso.Count(), static_cast<int>(kamera.GetCx()),
                        static_cast<int>(kamera.GetCy())};
@@ -166,13 +183,19 @@ void CUDA_Kalibrace::FitBodyBuffer() {
   device.Free(d_Body);
   d_Body = nullptr;
   bodyPoints = -1;  // no buffer until the allocation succeeds
-  d_Body = DeviceArray<Bod>(device, teleso.Count());
+  // The exact objective's positions follow the records: two doubles a point.
+  const std::size_t positions = objective == ObjectiveMode::Exact ? 2 * sizeof(double) : 0;
+  d_Body = static_cast<Bod*>(device.Malloc(teleso.Count() * (sizeof(Bod) + positions)));
   bodyPoints = teleso.Count();
 }
 
 void CUDA_Kalibrace::Reprodukce() {
-  Launch(device, math == DeviceMath::Portable ? kReprodukcePortableKernel : kReprodukceKernel, grid, block,
-         d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
+  const bool portable = math == DeviceMath::Portable;
+  const auto kernel = objective == ObjectiveMode::Exact
+                          ? (portable ? kReprodukceDoublePortableKernel : kReprodukceDoubleKernel)
+                          : (portable ? kReprodukcePortableKernel : kReprodukceKernel);
+  Launch(device, kernel, grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry,
+         d_int_parametry, d_Body, d_state);
   std::swap(d_data, d_vysledek);
 }
 

@@ -37,10 +37,13 @@ class CUDA_Kalibrace : public Kalibrace {
   // differs). The device generators are seeded with `seed`, or with the low 32 bits
   // of the calendar time without one; the same seed gives the same device results.
   // `math` selects the reproduction kernel's sine and cosine, `form` how the
-  // work is laid out on the device.
+  // work is laid out on the device, `objective` what the kernel's objective
+  // fits (the exact one: the body's measured positions, uploaded after its
+  // records, and the centre as given, in double precision).
   explicit CUDA_Kalibrace(DeviceRuntime& device, int populationSize = 80,
                           std::optional<std::uint32_t> seed = std::nullopt,
-                          DeviceMath math = DeviceMath::Platform, GpuForm form = GpuForm::Baseline);
+                          DeviceMath math = DeviceMath::Platform, GpuForm form = GpuForm::Baseline,
+                          ObjectiveMode objective = ObjectiveMode::Rounded);
   ~CUDA_Kalibrace() override;
 
   static constexpr unsigned kMultiBlockThreads = 256;
@@ -68,7 +71,8 @@ class CUDA_Kalibrace : public Kalibrace {
   void Synchronize() override;
 
   // Draws a fresh host population (host objective) and uploads it with the
-  // bounds, the body, F, CR and the centre truncated toward zero.
+  // bounds, the body, F, CR and the centre truncated toward zero (and, for the
+  // exact objective, the measured positions and the centre as given).
   void PrepareRun();
   // The box body (host population redrawn) and a device body buffer of its size.
   void SetBody(double a, double b, double c);
@@ -105,6 +109,7 @@ class CUDA_Kalibrace : public Kalibrace {
   DeviceRuntime& device;
   const DeviceMath math;
   const GpuForm form;
+  const ObjectiveMode objective;
   Dim3 grid, block;  // of the NP-thread launches
   Dim3 queryBlock;  // of the tuned queries in shared memory
   double* d_result = nullptr;  // the tuned queries' buffer, D + 1 values

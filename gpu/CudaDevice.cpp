@@ -43,7 +43,9 @@ void CudaDevice::SetDevice(int device) {
     const KernelId id = static_cast<KernelId>(k);
     cudaFuncAttributes attributes{};
     Check(cudaFuncGetAttributes(&attributes, CudaKernel(id)), "cudaFuncGetAttributes");
-    if (id == KernelId::ReprodukceKernel || id == KernelId::ReprodukcePortableKernel || id == KernelId::curand_setup)
+    if (id == KernelId::ReprodukceKernel || id == KernelId::ReprodukcePortableKernel ||
+        id == KernelId::ReprodukceDoubleKernel || id == KernelId::ReprodukceDoublePortableKernel ||
+        id == KernelId::curand_setup)
       maxThreadsPerBlock_ = std::min(maxThreadsPerBlock_, attributes.maxThreadsPerBlock);
   }
   multiprocessors_ = properties.multiProcessorCount;

@@ -185,6 +185,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         std::string("arithmetic of the GPU runs' reproduction kernel: platform (") +
                             DeviceMathArithmetic(DeviceMath::Platform) + ") or portable (" +
                             DeviceMathArithmetic(DeviceMath::Portable) + "; angle bounds within [-2 pi, 2 pi])");
+  AddChoice<ObjectiveMode>(app, "--objective", o.objective,
+                           {{ObjectiveModeName(ObjectiveMode::Rounded), ObjectiveMode::Rounded},
+                            {ObjectiveModeName(ObjectiveMode::Exact), ObjectiveMode::Exact}},
+                           "what both optimizers minimise: rounded (the benchmark's objectives: observed positions "
+                           "rounded to whole pixels; on the device the centre truncated and single-precision "
+                           "division, square root, sine and cosine) or exact (the positions as written, the "
+                           "centre as given, double precision on the device as on the host)");
   AddChoice<GpuForm>(app, "--gpu-form", o.gpuForm,
                      {{GpuFormName(GpuForm::Baseline), GpuForm::Baseline},
                       {GpuFormName(GpuForm::Tuned), GpuForm::Tuned}},

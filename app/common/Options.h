@@ -36,6 +36,7 @@ struct Options {
   bool runHost = true;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
+  ObjectiveMode objective = ObjectiveMode::Rounded;
   GpuForm gpuForm = GpuForm::Baseline;
   // Workers of the simulated device; 0 means one per processor the process may use.
   unsigned workers = 0;

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/LeastSquares.h"
 #include "calibration/Teleso.h"
+#include "gpu/DeviceMath.h"
 
 struct Options;
 
@@ -94,11 +96,12 @@ BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, con
 std::uint64_t AvailableMemory();
 
 // Sets the problem up on either optimizer: bounds (which draw nothing), then
-// SetBody (one population draw), the centre and the observed positions. A
-// template, so that the GPU optimizer's own SetBody, which also resizes its
-// device body, is the one called.
+// SetBody (one population draw), the centre and the observed positions, as
+// whole pixels and, for the exact objective, as measured. A template, so that
+// the GPU optimizer's own SetBody, which also resizes its device body, is the
+// one called.
 template <class Optimizer>
-void SetUpProblem(Optimizer& optimizer, const Problem& problem) {
+void SetUpProblem(Optimizer& optimizer, const Problem& problem, ObjectiveMode objective = ObjectiveMode::Rounded) {
   for (int j = 0; j < 8; ++j) {
     optimizer.SetBound(j, 0, problem.bounds[j][0]);
     optimizer.SetBound(j, 1, problem.bounds[j][1]);
@@ -107,4 +110,9 @@ void SetUpProblem(Optimizer& optimizer, const Problem& problem) {
   optimizer.SetCenter(problem.centerColumn, problem.centerRow);
   for (std::size_t i = 0; i < problem.points.size(); ++i)
     optimizer.SetImagePoint(problem.points[i].column, problem.points[i].row, static_cast<int>(i));
+  if (objective == ObjectiveMode::Exact) {
+    std::vector<std::array<double, 2>> measured;
+    for (const ProblemPoint& p : problem.points) measured.push_back({p.measuredColumn, p.measuredRow});
+    optimizer.SetMeasuredPositions(std::move(measured));
+  }
 }

@@ -4,7 +4,9 @@
 
 #include "calibration/ReprojectionError.h"
 
-Residuals ResidualsOf(const Problem& problem, const double* v, double centerColumn, double centerRow) {
+Residuals ResidualsOf(const Problem& problem, const double* v, double centerColumn, double centerRow,
+                      ObjectiveMode objective) {
+  const bool measured = objective == ObjectiveMode::Exact;
   Kamera camera;
   SetCamera(camera, v);
   camera.SetCenter(centerColumn, centerRow);
@@ -13,7 +15,8 @@ Residuals ResidualsOf(const Problem& problem, const double* v, double centerColu
   for (const ProblemPoint& p : problem.points) {
     if (!IsObserved(p)) continue;
     const Bod b{p.x, p.y, p.z, p.column, p.row, nullptr};
-    const double distance = std::hypot(p.column - camera.ProjectX(b), p.row - camera.ProjectY(b));
+    const double distance = std::hypot((measured ? p.measuredColumn : p.column) - camera.ProjectX(b),
+                                       (measured ? p.measuredRow : p.row) - camera.ProjectY(b));
     sum += distance * distance;
     // A NaN distance is kept, also when larger ones follow it.
     if (!std::isnan(r.largest) && !(distance <= r.largest)) r.largest = distance;

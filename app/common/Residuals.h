@@ -13,5 +13,7 @@ struct Residuals {
 };
 
 // The residuals of the vector fx, fy, alfa, beta, gama, tx, ty, tz with the
-// image centre (centerColumn, centerRow), projected as the host objective does.
-Residuals ResidualsOf(const Problem& problem, const double* vector, double centerColumn, double centerRow);
+// image centre (centerColumn, centerRow), projected as the host objective does,
+// against the whole pixels or, for the exact objective, the measured positions.
+Residuals ResidualsOf(const Problem& problem, const double* vector, double centerColumn, double centerRow,
+                      ObjectiveMode objective = ObjectiveMode::Rounded);

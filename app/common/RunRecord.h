@@ -45,7 +45,8 @@ struct RunRecord {
   // The polished camera's own conditions (CameraConditions).
   std::vector<Condition> conditions = {};
   // The best row's value on the objective common to the benchmark's optimizers
-  // (CommonObservationsOf), which its targets are scored on.
+  // (CommonObservationsOf, or the measured positions of the exact objective),
+  // which its targets are scored on.
   double score = std::numeric_limits<double>::quiet_NaN();
   // How the optimizer's own objective differs from the common one ("single
   // precision" ...); empty when it is the common one.

@@ -100,8 +100,11 @@ std::string TextSummary(const Summary& summary) {
 }
 
 std::string TextDevice(const Options& options, const RunContext& context) {
-  if (!options.runGpu) return "";
-  std::string text = "gpu device: " + context.device;
+  std::string text = options.objective == ObjectiveMode::Exact
+                         ? "objective: exact (the positions as written, the centre as given, double precision)\n"
+                         : "";
+  if (!options.runGpu) return text;
+  text += "gpu device: " + context.device;
   if (!context.deviceFallback.empty()) text += "; no usable CUDA device: " + context.deviceFallback;
   return text + "\ngpu form: " + GpuFormName(options.gpuForm) + "\n";
 }
@@ -193,6 +196,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"device_arithmetic",
        o.runGpu ? nlohmann::ordered_json(DeviceMathArithmetic(o.deviceMath)) : nlohmann::ordered_json()},
       {"gpu_form", o.runGpu ? nlohmann::ordered_json(GpuFormName(o.gpuForm)) : nlohmann::ordered_json()},
+      {"objective", ObjectiveModeName(o.objective)},
       {"sweep", o.sweep ? nlohmann::ordered_json{{"parameter", o.sweep->parameter}, {"values", o.sweep->values}}
                         : nlohmann::ordered_json()},
       {"target_gaps", o.targetGaps},

@@ -21,7 +21,8 @@ struct Entrant {
   RunVariant variant;
   const char* name;  // "gpu" or "host"
   std::string device;
-  std::array<double, 2> center;  // the device takes the centre truncated toward zero
+  // The centre of the run's objective: the device's rounded objective truncates it toward zero.
+  std::array<double, 2> center;
   std::optional<std::uint32_t> deviceSeed;
   const char* deviceMath;  // "" for the host
   std::string ownObjective;  // RunRecord::ownObjective
@@ -54,13 +55,13 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   // Declared in construction order, so that the host optimizer is destroyed first.
   std::optional<CUDA_Kalibrace> gpu;
   std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm);
+  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm, o.objective);
   if (o.runHost) {
     host.emplace();
     if (o.population != host->NP) host->SetPopulationSize(o.population);
   }
-  if (host) SetUpProblem(*host, s.problem);
-  if (gpu) SetUpProblem(*gpu, s.problem);
+  if (host) SetUpProblem(*host, s.problem, o.objective);
+  if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
 
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
@@ -71,10 +72,12 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
                         {[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
                         "gpu",
                         s.device->Name(),
-                        {std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
+                        o.objective == ObjectiveMode::Exact
+                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
+                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
                         s.deviceSeed,
                         DeviceMathName(o.deviceMath),
-                        DeviceObjective(s.problem)});
+                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
   if (host) {
     RunVariant variant = HostVariant();
     variant.afterEnd = keepBest;
@@ -86,7 +89,8 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   // The first hits of the targets, for the reports that show them.
   const bool sampled = SamplesFirstHits(o, s.problem.reference.has_value());
   const Observations observations = ObservationsOf(s.problem);
-  const Observations common = CommonObservationsOf(s.problem);
+  // The exact objective is the common one itself.
+  const Observations common = o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(s.problem);
   const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
   std::vector<double> row(best.size());
   const auto score = [&common, &row](Diferencialni& optimizer) {
@@ -113,7 +117,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       ++ran;
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
-      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1]);
+      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1], o.objective);
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
                       static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
                       o.run.fixedGenerations});

@@ -35,3 +35,10 @@ struct PlatformTrig {
   CALIBENCH_DEVICE static double Sin(double x) { return SinF(x); }
   CALIBENCH_DEVICE static double Cos(double x) { return CosF(x); }
 };
+
+// The platform's double-precision sine and cosine, as the exact objective's
+// Trig: their last bits may differ between a GPU and the host library.
+struct PlatformTrigDouble {
+  CALIBENCH_DEVICE static double Sin(double x) { return sin(x); }
+  CALIBENCH_DEVICE static double Cos(double x) { return cos(x); }
+};

@@ -22,4 +22,6 @@
   X(curand_setup, Thread, Exact, body::curand_setup)                                  \
   X(ReprodukcePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrig>)    \
   X(StandartDeviationSharedKernel, Block, Exact, body::SharedStandartDeviation)       \
-  X(ElitaSharedKernel, Block, Exact, body::SharedElita)
+  X(ElitaSharedKernel, Block, Exact, body::SharedElita)                                \
+  X(ReprodukceDoubleKernel, Thread, Platform, body::ReprodukceKernel<PlatformTrigDouble>) \
+  X(ReprodukceDoublePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrigDouble>)

@@ -102,6 +102,8 @@ constexpr typename detail::Entry<id>::Handle KernelHandle() {
 
 inline constexpr auto kReprodukceKernel = KernelHandle<KernelId::ReprodukceKernel>();
 inline constexpr auto kReprodukcePortableKernel = KernelHandle<KernelId::ReprodukcePortableKernel>();
+inline constexpr auto kReprodukceDoubleKernel = KernelHandle<KernelId::ReprodukceDoubleKernel>();
+inline constexpr auto kReprodukceDoublePortableKernel = KernelHandle<KernelId::ReprodukceDoublePortableKernel>();
 inline constexpr auto kStandartDeviationKernel = KernelHandle<KernelId::StandartDeviationKernel>();
 inline constexpr auto kElitaKernel = KernelHandle<KernelId::ElitaKernel>();
 inline constexpr auto kCudaFitness = KernelHandle<KernelId::cuda_fitness>();

@@ -41,18 +41,66 @@ CALIBENCH_DEVICE inline double Redraw(long long a, double lower, double upper) {
   return lower + DivF(static_cast<double>(a) * (upper - lower), 2147483648.0);
 }
 
+// The benchmark's objective: the whole-pixel positions of the body's records,
+// an integer image centre (int_parametry[3] and [4]), division and square root
+// narrowed to float.
+struct RoundedObjective {
+  const Bod* Body;
+  int cx, cy;
+  CALIBENCH_DEVICE static RoundedObjective Of(const Bod* Body, const int* int_parametry, const double*) {
+    return {Body, int_parametry[3], int_parametry[4]};
+  }
+  CALIBENCH_DEVICE double Column(int k) const { return Body[k].ZobrX; }
+  CALIBENCH_DEVICE double Row(int k) const { return Body[k].ZobrY; }
+  CALIBENCH_DEVICE static double Div(double a, double b) { return DivF(a, b); }
+  CALIBENCH_DEVICE static double Sqrt(double x) { return SqrtF(x); }
+};
+
+// The exact objective: the positions as measured, column and row of every
+// point as doubles right after the body's records in the same buffer, the
+// centre as given (double_parametry[2] and [3]), every operation in double
+// precision. The records' whole pixels still say which points are observed.
+struct ExactObjective {
+  const Bod* Body;
+  const double* measured;
+  double cx, cy;
+  CALIBENCH_DEVICE static ExactObjective Of(const Bod* Body, const int* int_parametry,
+                                            const double* double_parametry) {
+    return {Body, reinterpret_cast<const double*>(Body + int_parametry[2]), double_parametry[2],
+            double_parametry[3]};
+  }
+  CALIBENCH_DEVICE double Column(int k) const { return measured[2 * k]; }
+  CALIBENCH_DEVICE double Row(int k) const { return measured[2 * k + 1]; }
+  CALIBENCH_DEVICE static double Div(double a, double b) { return a / b; }
+  CALIBENCH_DEVICE static double Sqrt(double x) { return sqrt(x); }
+};
+
+// The objective each Trig computes with: the single-precision sines and
+// cosines the rounded objective, the double-precision ones the exact one.
+template <class Trig>
+struct ObjectiveFor {
+  using type = RoundedObjective;
+};
+template <>
+struct ObjectiveFor<PlatformTrigDouble> {
+  using type = ExactObjective;
+};
+template <>
+struct ObjectiveFor<PortableTrigDouble> {
+  using type = ExactObjective;
+};
+
 // Reprojection error of the camera vector v (fx, fy, alfa, beta, gama, tx, ty,
-// tz) over the observed points of the body, with an integer image centre.
-// Trig: the sine and cosine (PlatformTrig or PortableTrig).
-template <class Trig = PlatformTrig>
-CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Body, int count, int cx,
-                                                 int cy) {
+// tz) over the observed points of the body (o.Body[0 ... count - 1]).
+// Trig: the sine and cosine (PlatformTrig, PortableTrig or their double twins).
+template <class Trig, class Objective>
+CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Objective& o, int count) {
   const double SinAlfa = Trig::Sin(v[2]), CosAlfa = Trig::Cos(v[2]);
   const double SinBeta = Trig::Sin(v[3]), CosBeta = Trig::Cos(v[3]);
   const double SinGama = Trig::Sin(v[4]), CosGama = Trig::Cos(v[4]);
   double odchylka = 0.0;
   for (int k = 0; k < count; ++k) {
-    const Bod& P = Body[k];
+    const Bod& P = o.Body[k];
     if (!(P.ZobrX > 0 && P.ZobrY > 0)) continue;
     const double Xc = P.x * CosBeta * CosGama +
                       P.y * (SinBeta * SinAlfa * CosGama - CosAlfa * SinGama) +
@@ -61,16 +109,23 @@ CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Bod
                       P.y * (SinBeta * SinAlfa * SinGama + CosAlfa * CosGama) +
                       P.z * (SinBeta * CosAlfa * SinGama - SinAlfa * CosGama);
     const double Zc = -P.x * SinBeta + P.y * SinAlfa * CosBeta + P.z * CosAlfa * CosBeta;
-    const double x = cx + DivF(v[0] * (v[5] + Xc), v[7] + Zc);
-    const double y = cy + DivF(v[1] * (v[6] + Yc), v[7] + Zc);
-    odchylka += (P.ZobrX - x) * (P.ZobrX - x) + (P.ZobrY - y) * (P.ZobrY - y);
+    const double x = o.cx + Objective::Div(v[0] * (v[5] + Xc), v[7] + Zc);
+    const double y = o.cy + Objective::Div(v[1] * (v[6] + Yc), v[7] + Zc);
+    odchylka += (o.Column(k) - x) * (o.Column(k) - x) + (o.Row(k) - y) * (o.Row(k) - y);
   }
-  return SqrtF(odchylka);
+  return Objective::Sqrt(odchylka);
+}
+
+// The benchmark's objective with an integer image centre.
+template <class Trig = PlatformTrig>
+CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Body, int count, int cx, int cy) {
+  return ReprojectionError<Trig>(v, RoundedObjective{Body, cx, cy}, count);
 }
 
 // One generation for individual t: three donors, mutation and binomial
 // crossover with bound repair into row t of vysledek, the trial's reprojection
-// error, and greedy selection against the parent in data. Reads only the old
+// error (the objective of Trig: ObjectiveFor), and greedy selection against the
+// parent in data. Reads only the old
 // population, writes only row t and state[t].
 template <class Trig = PlatformTrig>
 CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double** vysledek,
@@ -113,7 +168,9 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   }
   state[t] = own;
 
-  const double odchylka = ReprojectionError<Trig>(v, Body, int_parametry[2], int_parametry[3], int_parametry[4]);
+  using Objective = typename ObjectiveFor<Trig>::type;
+  const double odchylka =
+      ReprojectionError<Trig>(v, Objective::Of(Body, int_parametry, double_parametry), int_parametry[2]);
   if (parent[D] > odchylka) {
     v[D] = odchylka;
   } else {

@@ -11,6 +11,11 @@ zero (.ftz); no fused multiply-add in double (the kernel's source writes
 none) and no more in float than the fmaf calls of the portable functions (13
 per sine or cosine, six of them per trial).
 The platform kernel must use the toolkit's routine, so that the test can tell.
+The same for the exact objective's kernels in double precision: in
+ReprodukceDoublePortableKernel no call, no trace of the toolkit's double sine
+and cosine (their tables __cudart_sin_cos_coeffs and __cudart_i2opi_d), every rounding operation .rn, no .ftz, and no
+more fused multiply-adds in double than the fma calls of the portable
+functions; ReprodukceDoubleKernel shows the toolkit's routine.
 
 The arithmetic of each file: the platform kernel is compiled as nvcc compiles
 by default, so it has fused multiply-adds in double (its products and sums
@@ -41,6 +46,42 @@ def instructions(body):
             yield words[0]
 
 
+def unrounded(ops, what):
+    """The failures of a kernel that must round every operation on its own, as the host does."""
+    failures = []
+    for op in ops:
+        parts = op.split(".")
+        if parts[0] == "call":
+            failures.append("the %s calls a function: %s" % (what, op))
+        if "approx" in parts:
+            failures.append("approximate instruction: " + op)
+        if "ftz" in parts:  # the host keeps subnormal numbers
+            failures.append("subnormals flushed to zero: " + op)
+        if parts[0] in ROUNDING and parts[-1] in ("f32", "f64") and "rn" not in parts:
+            failures.append("not rounded to nearest: " + op)
+    return failures
+
+
+def check_double(ptx, code):
+    """The exact objective's kernels: the portable one's sine and cosine the project's own."""
+    failures = []
+    portable = entry(ptx, "ReprodukceDoublePortableKernel")
+    platform = entry(ptx, "ReprodukceDoubleKernel")
+    if "__cudart_sin_cos_coeffs" not in platform:
+        failures.append("the double platform kernel does not show the toolkit's sine and cosine: the check cannot tell")
+    if "__cudart_i2opi" in portable or "__cudart_sin_cos_coeffs" in portable:
+        failures.append("the double portable kernel uses the toolkit's sine or cosine")
+    ops = list(instructions(portable))
+    failures += unrounded(ops, "double portable kernel")
+    per_function = len(re.findall(r"\bfma\(", code))  # both polynomials, inlined into either function
+    fma64 = sum(op == "fma.rn.f64" for op in ops)
+    if not 0 < fma64 <= 6 * per_function:
+        failures.append("%d fma.rn.f64 in the double portable kernel, the source writes at most 6 x %d" %
+                        (fma64, per_function))
+    print("ReprodukceDoublePortableKernel: %d instructions, %d fma.rn.f64" % (len(ops), fma64))
+    return failures
+
+
 def check(ptx, header):
     failures = []
     portable = entry(ptx, "ReprodukcePortableKernel")
@@ -50,16 +91,7 @@ def check(ptx, header):
     if "__cudart_i2opi_f" in portable:
         failures.append("the portable kernel uses the toolkit's sine or cosine")
     ops = list(instructions(portable))
-    for op in ops:
-        parts = op.split(".")
-        if parts[0] == "call":
-            failures.append("the portable kernel calls a function: " + op)
-        if "approx" in parts:
-            failures.append("approximate instruction: " + op)
-        if "ftz" in parts:  # the host keeps subnormal numbers
-            failures.append("subnormals flushed to zero: " + op)
-        if parts[0] in ROUNDING and parts[-1] in ("f32", "f64") and "rn" not in parts:
-            failures.append("not rounded to nearest: " + op)
+    failures += unrounded(ops, "portable kernel")
     code = "\n".join(line.split("//")[0] for line in header.splitlines())
     per_function = code.count("fmaf(")
     fma32 = sum(op == "fma.rn.f32" for op in ops)
@@ -82,7 +114,7 @@ def check(ptx, header):
           "rounding operations: %s" % (len(ops), fma32, per_function, fma64,
                                        ", ".join("%s %d" % (o, ops.count(o)) for o in sorted(set(ops))
                                                  if o.split(".")[0] in ROUNDING and o[-3:] in ("f32", "f64"))))
-    return failures
+    return failures + check_double(ptx, code)
 
 
 def main(argv):
