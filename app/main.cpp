@@ -28,6 +28,7 @@
 #include "app/report/Trace.h"
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
@@ -90,6 +91,12 @@ int RunBenchmark(const Options& o) {
   if (!loaded) return 2;
   const ProblemFile& file = loaded->first;
   const Problem* const problem = &loaded->second;
+  if (Polishes(o)) {
+    if (const std::string error = LoadLeastSquares(); !error.empty()) {
+      std::fprintf(stderr, "calibench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   int points = static_cast<int>(problem->points.size());

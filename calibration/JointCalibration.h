@@ -41,9 +41,6 @@ struct JointProblem {
   Bounds bounds;
 };
 
-// The pixel (column, row) at which a view with the pose sees the body point.
-std::array<double, 2> ProjectDistorted(const Intrinsics& camera, const Pose& pose, double x, double y, double z);
-
 struct JointCalibration {
   Intrinsics intrinsics;
   std::vector<Pose> poses;
@@ -72,5 +69,6 @@ struct JointCalibration {
 };
 
 // The solution from the problem's start, or nothing when the residuals cannot
-// be evaluated there (a point at or behind a view's camera, a view without points).
+// be evaluated there (a point at or behind a view's camera, a view without
+// points). Loads the least-squares module, as Polish does.
 std::optional<JointCalibration> CalibrateJointly(const JointProblem& problem);

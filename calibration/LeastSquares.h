@@ -6,13 +6,21 @@
 // row and minimises the summed squared reprojection residuals of the positions
 // as measured, within the bounds. Its projection is the objective's own
 // (BasicProjection), differentiated automatically.
+//
+// The code that needs Ceres lives in a module of their own, loaded by the first
+// call of Polish or UncertaintyOf (which throw std::runtime_error with
+// LoadLeastSquares's message when it cannot be loaded).
 #pragma once
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "calibration/Teleso.h"
+
+// Loads the least-squares module, once: empty, or why it cannot be loaded (one line).
+std::string LoadLeastSquares();
 
 // {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
 using Bounds = std::array<std::array<double, 2>, 8>;
@@ -43,6 +51,12 @@ struct Polished {
 // The camera the solver reaches from `start` (clamped into the bounds), or
 // nothing when the residuals cannot be evaluated there (a NaN row, a depth of 0).
 std::optional<Polished> Polish(const Observations& observations, const double* start);
+
+// Eigenvalues of JtJ below this fraction of the largest count as zero: the
+// Jacobian's rank, and the directions that the covariance leaves out.
+constexpr double kNullSpaceTolerance = 1e-14;
+// A parameter whose share of a null-space direction (unit vector) exceeds this is undetermined.
+constexpr double kNullSpaceShare = 1e-6;
 
 // The covariance of the eight parameters at a camera: (JtJ)^-1 from Ceres'
 // covariance estimation (rank-revealing SVD), scaled by the residual variance

@@ -1,4 +1,4 @@
-#include "calibration/CeresCommon.h"
+#include "calibration/polish/CeresCommon.h"
 
 #include <Eigen/SVD>
 

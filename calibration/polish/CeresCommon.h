@@ -12,11 +12,7 @@
 
 #include <Eigen/Core>
 
-// Eigenvalues of JtJ below this fraction of the largest count as zero: the
-// Jacobian's rank, and the directions that the covariance leaves out.
-constexpr double kNullSpaceTolerance = 1e-14;
-// A parameter whose share of a null-space direction (unit vector) exceeds this is undetermined.
-constexpr double kNullSpaceShare = 1e-6;
+#include "calibration/LeastSquares.h"
 
 // Levenberg-Marquardt with dense QR on one thread, silent, at most 500
 // iterations, with tolerances tight enough that solves into one minimum agree

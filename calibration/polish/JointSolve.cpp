@@ -1,4 +1,5 @@
-#include "calibration/JointCalibration.h"
+// The joint calibration's solve and uncertainty (JointCalibration.h), in the least-squares module.
+#include "calibration/polish/PolishModule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>
 
-#include "calibration/CeresCommon.h"
+#include "calibration/polish/CeresCommon.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ struct Reprojection {
   }
 };
 
-}  // namespace
-
+// The pixel (column, row) at which a view with the pose sees the body point; NaN behind the camera.
 std::array<double, 2> ProjectDistorted(const Intrinsics& camera, const Pose& pose, double x, double y, double z) {
   const double p[3] = {x, y, z};
   std::array<double, 2> pixel{kNaN, kNaN};
@@ -60,12 +60,9 @@ std::array<double, 2> ProjectDistorted(const Intrinsics& camera, const Pose& pos
   return pixel;
 }
 
-double JointCalibration::Correlation(int i, int j) const {
-  const int n = Parameters();
-  return covariance[n * i + j] / std::sqrt(covariance[n * i + i] * covariance[n * j + j]);
-}
+}  // namespace
 
-std::optional<JointCalibration> CalibrateJointly(const JointProblem& jp) {
+std::optional<JointCalibration> SolveJointly(const JointProblem& jp) {
   JointCalibration c;
   c.intrinsics = jp.start;
   c.poses = jp.poses;
