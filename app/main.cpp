@@ -72,6 +72,11 @@ std::optional<std::pair<ProblemFile, Problem>> LoadProblem(const Options& o) {
   if (const int rounded = RoundedPositions(file, o.view))
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), rounded, problem.points.size());
+  if (const int unobserved = static_cast<int>(problem.points.size()) - ObservedCount(problem))
+    std::fprintf(stderr,
+                 "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
+                 "and left out of the objectives\n",
+                 name.c_str(), unobserved, problem.points.size());
   return std::pair{std::move(file), std::move(problem)};
 }
 
@@ -143,6 +148,7 @@ int RunBenchmark(const Options& o) {
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress,
                         joins ? &file : nullptr};
   OutputStream out([&progress] { progress.Clear(); });
+  bool allNotANumber = false;
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
@@ -164,9 +170,18 @@ int RunBenchmark(const Options& o) {
         }
     }
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
+    allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
+      return r.result.stop == StopReason::NotANumber;
+    });
   }
 
   if (trace && !trace->Close()) return 1;
+  // Reported as they are, but no result: a failure, not a benchmark.
+  if (allNotANumber) {
+    std::fprintf(stderr, "calibench: %s: every run stopped on a not-a-number spread (the objective overflows or "
+                         "is undefined within the bounds), so nothing was measured\n", ProblemName(o).c_str());
+    return 1;
+  }
   // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
   // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {

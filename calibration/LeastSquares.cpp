@@ -41,15 +41,20 @@ const PolishModule& Functions() {
 
 std::string LoadLeastSquares() { return Module().error; }
 
-double ObjectiveOf(const Observations& o, const double* vector) {
+std::vector<double> ResidualsOf(const Observations& o, const double* vector) {
   std::vector<double> r(2 * o.points.Count());
   ReprojectionResiduals{&o}(vector, r.data());
+  return r;
+}
+
+double ObjectiveOf(const Observations& o, const double* vector) {
+  const std::vector<double> r = ResidualsOf(o, vector);
   double sum = 0;
   for (std::size_t k = 0; k < r.size(); k += 2) sum = (r[k] * r[k] + r[k + 1] * r[k + 1]) + sum;
   return std::sqrt(sum);
 }
 
-std::optional<Polished> Polish(const Observations& o, const double* start) {
+std::optional<Polished> Polish(const Observations& o, const double* start, int iterationCap) {
   Polished p;
   p.center = {o.centerColumn, o.centerRow};
   for (int j = 0; j < 8; ++j) {
@@ -57,7 +62,7 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
     p.vector[j] = std::clamp(start[j], o.bounds[j][0], o.bounds[j][1]);
   }
   if (o.points.Count() == 0 || !std::isfinite(ObjectiveOf(o, p.vector.data()))) return std::nullopt;
-  Functions().solve(o, p);
+  Functions().solve(o, p, iterationCap);
   p.objective = ObjectiveOf(o, p.vector.data());
   p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
   return p;

@@ -2,12 +2,12 @@
 
 #include <Eigen/SVD>
 
-ceres::Solver::Options SolverOptions() {
+ceres::Solver::Options SolverOptions(int iterationCap) {
   ceres::Solver::Options options;
   options.minimizer_type = ceres::TRUST_REGION;
   options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   options.linear_solver_type = ceres::DENSE_QR;
-  options.max_num_iterations = 500;
+  options.max_num_iterations = iterationCap;
   options.function_tolerance = 1e-15;
   options.gradient_tolerance = 1e-15;
   options.parameter_tolerance = 1e-14;

@@ -14,10 +14,10 @@
 
 #include "calibration/LeastSquares.h"
 
-// Levenberg-Marquardt with dense QR on one thread, silent, at most 500
-// iterations, with tolerances tight enough that solves into one minimum agree
+// Levenberg-Marquardt with dense QR on one thread, silent, at most
+// `iterationCap` iterations, with tolerances tight enough that solves into one minimum agree
 // far below any report's digits.
-ceres::Solver::Options SolverOptions();
+ceres::Solver::Options SolverOptions(int iterationCap);
 
 struct NullSpace {
   int rank;

@@ -101,7 +101,7 @@ std::optional<JointCalibration> SolveJointly(const JointProblem& jp) {
   if (fixed.size() == kIntrinsicCount) problem.SetParameterBlockConstant(c.intrinsics.data());
   else if (!fixed.empty()) problem.SetManifold(c.intrinsics.data(), new ceres::SubsetManifold(kIntrinsicCount, fixed));
 
-  const ceres::Solver::Options options = SolverOptions();
+  const ceres::Solver::Options options = SolverOptions(kPolishIterations);
   ceres::Solver::Summary summary;
   const auto started = std::chrono::steady_clock::now();
   ceres::Solve(options, &problem, &summary);

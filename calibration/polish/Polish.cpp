@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <ceres/ceres.h>
 
@@ -28,9 +29,9 @@ std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector)
 
 // The module's functions (PolishModule.h).
 
-void Solve(const Observations& o, Polished& p) {
+void Solve(const Observations& o, Polished& p, int iterationCap) {
   const auto problem = ProblemOf(o, p.vector.data());
-  const ceres::Solver::Options options = SolverOptions();
+  const ceres::Solver::Options options = SolverOptions(iterationCap);
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
   int iterations = static_cast<int>(summary.iterations.size());
@@ -49,6 +50,10 @@ void Solve(const Observations& o, Polished& p) {
   }
   p.iterations = iterations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
+  if (!p.converged)
+    p.stopped = summary.termination_type == ceres::NO_CONVERGENCE  // the only limit set is the iterations'
+                    ? "the iteration cap of " + std::to_string(iterationCap)
+                    : summary.message;
 }
 
 Uncertainty UncertaintyAt(const Observations& o, const Polished& camera) {

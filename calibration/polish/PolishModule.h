@@ -33,8 +33,9 @@ struct ReprojectionResiduals {
 
 struct PolishModule {
   // Moves camera.vector (inside the bounds, with a finite objective) to the
-  // least-squares minimum; sets iterations and converged.
-  void (*solve)(const Observations&, Polished& camera);
+  // least-squares minimum within iterationCap iterations of each solve; sets
+  // iterations, converged and stopped.
+  void (*solve)(const Observations&, Polished& camera, int iterationCap);
   Uncertainty (*uncertaintyOf)(const Observations&, const Polished&);
   std::optional<JointCalibration> (*calibrateJointly)(const JointProblem&);
 };
