@@ -89,22 +89,23 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Observations
   if (!why.empty()) conditions.push_back({"ill-conditioned", Joined(why, "; ")});
 
   std::vector<std::string> at;
+  // An angle on a bound short of half a turn: the pose may lie beyond it.
+  const char* narrowAngle = nullptr;
   for (int j = 0; j < 8; ++j) {
     const double margin = kBoundShare * (bounds[j][1] - bounds[j][0]);
     const double v = camera.vector[j];
-    if (v - bounds[j][0] <= margin)
-      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its lower bound " + Brief(bounds[j][0]));
-    if (bounds[j][1] - v <= margin)
-      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its upper bound " + Brief(bounds[j][1]));
+    for (int side : {0, 1}) {
+      if (side ? bounds[j][1] - v > margin : v - bounds[j][0] > margin) continue;
+      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its " + (side ? "upper" : "lower") + " bound " +
+                   Brief(bounds[j][side]));
+      if (j >= 2 && j <= 4 && std::fabs(bounds[j][side]) < 3.14 && !narrowAngle) narrowAngle = kNames[j];
+    }
   }
   if (!at.empty()) {
     std::string detail = Joined(at);
-    for (int j = 2; j <= 4; ++j)
-      if (detail.find(std::string(kNames[j]) + " ") != std::string::npos) {
-        detail += "; the pose may lie beyond the angle's bound: wider bounds in the problem file reach it (\"" +
-                  std::string(kNames[j]) + "\": [-3.2, 3.2])";
-        break;
-      }
+    if (narrowAngle)
+      detail += "; the pose may lie beyond the angle's bound: wider bounds in the problem file reach it (\"" +
+                std::string(narrowAngle) + "\": [-3.2, 3.2])";
     conditions.push_back({"at bound", detail});
   }
 

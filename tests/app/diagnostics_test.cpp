@@ -225,6 +225,18 @@ TEST(Diagnostics, TheAtBoundConditionNamesTheParameterAtItsBound) {
                 angle)
           << atBound;
     }
+  // An angle on a bound of half a turn or more: nothing wider would reach further.
+  Observations o = seen;
+  o.bounds[4] = {-3.2, 3.2};
+  RunRecord run{1, "host", "host", {}, std::vector<double>(kOblique.begin(), kOblique.end()), {320, 240},
+                {o.points.Count(), 0, 0}, 0, std::nullopt, "", false};
+  run.polished = Polished(o, kOblique).polished;
+  run.polished->vector[4] = 3.2;
+  run.uncertainty = UncertaintyOf(o, *run.polished);
+  std::string atBound;
+  for (const Condition& c : CameraConditions(run, o))
+    if (c.name == "at bound") atBound = c.detail;
+  EXPECT_EQ(atBound, "gama 3.2 at its upper bound 3.2");
 }
 
 // An under-determined camera reports no standard error for the parameters its
