@@ -194,11 +194,13 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                            "centre as given, double precision on the device as on the host)");
   AddChoice<GpuForm>(app, "--gpu-form", o.gpuForm,
                      {{GpuFormName(GpuForm::Baseline), GpuForm::Baseline},
-                      {GpuFormName(GpuForm::Tuned), GpuForm::Tuned}},
+                      {GpuFormName(GpuForm::Tuned), GpuForm::Tuned},
+                      {GpuFormName(GpuForm::Lanes), GpuForm::Lanes}},
                      "layout of the GPU runs on the device, with the same results to the bit: baseline (one "
-                     "block of NP threads up to the block limit, one-thread queries, a buffer per query) or "
+                     "block of NP threads up to the block limit, one-thread queries, a buffer per query), "
                      "tuned (blocks over every multiprocessor, queries from shared memory, buffers allocated "
-                     "once)");
+                     "once) or lanes (as tuned, with 8 threads per individual sharing its dimensions and "
+                     "points, bounds and points in shared memory)");
   app.add_option("--workers", o.workers,
                  "host threads of the simulated device (0: one per processor the process may use)")
       ->check(DecimalInteger(0u, 1024u))

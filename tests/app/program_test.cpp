@@ -574,25 +574,27 @@ TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
   EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
 }
 
-TEST(Program, TheTunedGpuFormReportsTheBaselineFormsResults) {
-  // A population past one block, so that the two forms lay it out differently.
+TEST(Program, EveryGpuFormReportsTheBaselineFormsResults) {
+  // A population past one block, so that the forms lay it out differently.
   const std::string common = "--optimizers gpu --device simulated --workers 3 --repetitions 3 --device-seed 4 "
                              "--population 1100 --generations 60 ";
-  for (const char* math : {"platform", "portable"}) {
-    SCOPED_TRACE(math);
-    const Outcome baseline = RunProgram(common + "--format csv --device-math " + math);
-    const Outcome tuned = RunProgram(common + "--format csv --device-math " + math + " --gpu-form tuned");
-    ASSERT_EQ(baseline.status, 0) << baseline.err;
-    ASSERT_EQ(tuned.status, 0) << tuned.err;
-    const CsvTable a(baseline.out), b(tuned.out);
-    ASSERT_EQ(a.Rows(), 3u);
-    ASSERT_EQ(b.Rows(), 3u);
-    for (std::size_t r = 0; r < a.Rows(); ++r)
-      EXPECT_EQ(b.Without(r, {"milliseconds", "elapsed_us"}), a.Without(r, {"milliseconds", "elapsed_us"})) << r;
+  for (const std::string form : {"tuned", "lanes"}) {
+    for (const char* math : {"platform", "portable"}) {
+      SCOPED_TRACE(form + ", " + math);
+      const Outcome baseline = RunProgram(common + "--format csv --device-math " + math);
+      const Outcome other = RunProgram(common + "--format csv --device-math " + math + " --gpu-form " + form);
+      ASSERT_EQ(baseline.status, 0) << baseline.err;
+      ASSERT_EQ(other.status, 0) << other.err;
+      const CsvTable a(baseline.out), b(other.out);
+      ASSERT_EQ(a.Rows(), 3u);
+      ASSERT_EQ(b.Rows(), 3u);
+      for (std::size_t r = 0; r < a.Rows(); ++r)
+        EXPECT_EQ(b.Without(r, {"milliseconds", "elapsed_us"}), a.Without(r, {"milliseconds", "elapsed_us"})) << r;
+    }
+    const Outcome json = RunProgram(common + "--gpu-form " + form + " --format json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["settings"]["gpu_form"], form);
   }
-  const Outcome json = RunProgram(common + "--gpu-form tuned --format json");
-  ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["settings"]["gpu_form"], "tuned");
 }
 
 TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
