@@ -15,8 +15,7 @@
 #include "app/common/Output.h"
 #include "app/common/Problem.h"
 #include "app/common/StopSignals.h"
-#include "app/problem/ProblemFile.h"
-#include "app/problem/Scenario.h"
+#include "app/problem/Load.h"
 #include "app/report/CameraReport.h"
 #include "app/report/Context.h"
 #include "app/report/Progress.h"
@@ -31,40 +30,56 @@
 
 namespace {
 
-// How the messages name the problem.
-std::string ProblemName(const Options& o) {
-  return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
-}
+// The benchmark of a loaded problem with its outputs open, then its warnings
+// and the files beside the report; the exit status.
+int Benchmark(const Options& o, const Problem& problem, Trace* trace, OutputFile* targetsFile) {
+  if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
+  std::string fallbackReason;
+  const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
+  // Taken here rather than inside the GPU optimizer, so that it can be reported.
+  const std::time_t started = std::time(nullptr);
+  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
+  const RunContext context = DescribeRun(device ? device->Name() : "", started, o.hostSeed,
+                                         device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt,
+                                         fallbackReason);
 
-// The problem to calibrate, read and checked before any work; nothing (after
-// the message) when it cannot be run.
-std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = ProblemName(o);
-  ProblemFile file{BoxProblem()};
-  if (!o.problemFile.empty()) {
-    auto read = ReadProblemFile(o.problemFile);
-    if (const std::string* error = std::get_if<std::string>(&read)) {
-      std::fprintf(stderr, "calibench: %s\n", error->c_str());
-      return std::nullopt;
+  Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
+  const Setting setting{problem, device.get(), deviceSeed, trace, progress};
+  OutputStream out([&progress] { progress.Clear(); });
+  bool allNotANumber = false;
+  if (o.sweep) {
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
+  } else {
+    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
+    // Facts about the problem and the runs, not failures: no exit status changes.
+    if (Polishes(o)) {
+      Flush();  // the report first, so that on a terminal the warnings follow it
+      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    file = std::get<ProblemFile>(read);
+    if (!results.beatenReference.empty())
+      std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
+    if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
+    allNotANumber = results.allNotANumber;
   }
-  if (const auto refusal = CheckProblem(file.problem, name, o)) {
-    if (refusal->commandLine) OptionError(refusal->message);
-    else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
-    return std::nullopt;
+
+  if (trace && !trace->Close()) return 1;
+  // Reported as they are, but no result: a failure, not a benchmark.
+  if (allNotANumber) {
+    std::fprintf(stderr, "calibench: %s: every run stopped on a not-a-number spread (the objective overflows or "
+                         "is undefined within the bounds), so nothing was measured\n", ProblemName(o).c_str());
+    return 1;
   }
-  if (file.rounded)
-    std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
-                 name.c_str(), file.rounded, file.problem.points.size());
-  if (const int unobserved = static_cast<int>(file.problem.points.size()) - ObservedCount(file.problem))
-    std::fprintf(stderr,
-                 "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
-                 "and left out of the objectives\n",
-                 name.c_str(), unobserved, file.problem.points.size());
-  return file.problem;
+  // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
+  // raise a failed release; the device counted it.
+  if (device && device->LostReleases() != 0) {
+    std::fprintf(stderr, "calibench: device error: %s (releases that failed in destructors: %zu)\n",
+                 device->FirstLostRelease().c_str(), device->LostReleases());
+    return 1;
+  }
+  return 0;
 }
 
+// The problem loaded and checked and the outputs opened, before any work.
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
@@ -86,52 +101,7 @@ int RunBenchmark(const Options& o) {
                                                                    {o.traceFile, "the trace"}};
   if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
     return 2;
-  if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
-  std::string fallbackReason;
-  const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
-  // Taken here rather than inside the GPU optimizer, so that it can be reported.
-  const std::time_t started = std::time(nullptr);
-  const std::uint32_t deviceSeed = o.deviceSeed ? *o.deviceSeed : static_cast<std::uint32_t>(started);
-  const RunContext context = DescribeRun(device ? device->Name() : "", started, o.hostSeed,
-                                         device ? std::optional<std::uint32_t>(deviceSeed) : std::nullopt,
-                                         fallbackReason);
-
-  Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
-  OutputStream out([&progress] { progress.Clear(); });
-  bool allNotANumber = false;
-  if (o.sweep) {
-    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
-  } else {
-    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
-    // Facts about the problem and the runs, not failures: no exit status changes.
-    if (Polishes(o)) {
-      Flush();  // the report first, so that on a terminal the warnings follow it
-      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
-    }
-    if (!results.beatenReference.empty())
-      std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
-    if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
-    allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
-      return r.result.stop == StopReason::NotANumber;
-    });
-  }
-
-  if (trace && !trace->Close()) return 1;
-  // Reported as they are, but no result: a failure, not a benchmark.
-  if (allNotANumber) {
-    std::fprintf(stderr, "calibench: %s: every run stopped on a not-a-number spread (the objective overflows or "
-                         "is undefined within the bounds), so nothing was measured\n", ProblemName(o).c_str());
-    return 1;
-  }
-  // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
-  // raise a failed release; the device counted it.
-  if (device && device->LostReleases() != 0) {
-    std::fprintf(stderr, "calibench: device error: %s (releases that failed in destructors: %zu)\n",
-                 device->FirstLostRelease().c_str(), device->LostReleases());
-    return 1;
-  }
-  return 0;
+  return Benchmark(o, *problem, trace ? &*trace : nullptr, targetsFile ? &*targetsFile : nullptr);
 }
 
 int ParseAndRun(int argc, char** argv) {

@@ -85,28 +85,20 @@ int Pixel(double v, const std::string& what, int& rounded) {
   return static_cast<int>(r);
 }
 
-ProblemFile Build(const json& doc) {
-  if (!doc.is_object()) throw Invalid{"the document must be an object with \"center\" and \"points\""};
-  RejectUnknown(doc, "", {"center", "points", "bounds", "connections", "reference"});
-  ProblemFile file;
-  Problem& p = file.problem;
-
+// "center", which the device takes as integers.
+void ReadCenter(const json& doc, Problem& p) {
   if (!doc.contains("center")) throw Invalid{"\"center\" is missing"};
   const json& center = Object(doc, "center", "");
   RejectUnknown(center, "center: ", {"column", "row"});
   p.centerColumn = Field(center, "column", "center: ");
   p.centerRow = Field(center, "row", "center: ");
-  // The device takes the centre as integers.
   for (double c : {p.centerColumn, p.centerRow})
     if (!(c > INT_MIN - 1.0 && c < INT_MAX + 1.0))
       throw Invalid{"center: must lie within " + std::to_string(INT_MIN) + " ... " + std::to_string(INT_MAX)};
+}
 
-  if (doc.contains("reference")) {
-    const double reference = Field(doc, "reference", "");
-    if (!(reference >= 0)) throw Invalid{"\"reference\" must be an objective value of at least 0, got " + Shown(doc["reference"])};
-    p.reference = reference;
-  }
-
+// "points"; returns how many had a fractional position.
+int ReadPoints(const json& doc, Problem& p) {
   if (!doc.contains("points")) throw Invalid{"\"points\" is missing"};
   const json& points = doc["points"];
   if (!points.is_array() || points.empty()) throw Invalid{"\"points\" must be a non-empty array"};
@@ -127,10 +119,13 @@ ProblemFile Build(const json& doc) {
     fractional += rounded > 0;
     p.points.push_back({x, y, z, column, row, measuredColumn, measuredRow});
   }
-  file.rounded = fractional;
   if (ObservedCount(p) == 0)
     throw Invalid{"no point is observed (a point counts when its column and row are both above 0)"};
+  return fractional;
+}
 
+// "bounds", each parameter's {lower, upper}; the optimizers' own where none is given.
+void ReadBounds(const json& doc, Problem& p) {
   for (int j = 0; j < 8; ++j) p.bounds[j] = {Kalibrace::kBounds[j][0], Kalibrace::kBounds[j][1]};
   if (doc.contains("bounds")) {
     const json& bounds = Object(doc, "bounds", "");
@@ -150,7 +145,10 @@ ProblemFile Build(const json& doc) {
       p.bounds[j] = {lower, upper};
     }
   }
+}
 
+// "connections", pairs of indices of two different points.
+void ReadConnections(const json& doc, Problem& p) {
   if (doc.contains("connections")) {
     const json& connections = doc["connections"];
     if (!connections.is_array()) throw Invalid{"\"connections\" must be an array of [i, j] pairs"};
@@ -167,6 +165,22 @@ ProblemFile Build(const json& doc) {
       p.connections.push_back({static_cast<int>(i), static_cast<int>(j)});
     }
   }
+}
+
+ProblemFile Build(const json& doc) {
+  if (!doc.is_object()) throw Invalid{"the document must be an object with \"center\" and \"points\""};
+  RejectUnknown(doc, "", {"center", "points", "bounds", "connections", "reference"});
+  ProblemFile file;
+  Problem& p = file.problem;
+  ReadCenter(doc, p);
+  if (doc.contains("reference")) {
+    const double reference = Field(doc, "reference", "");
+    if (!(reference >= 0)) throw Invalid{"\"reference\" must be an objective value of at least 0, got " + Shown(doc["reference"])};
+    p.reference = reference;
+  }
+  file.rounded = ReadPoints(doc, p);
+  ReadBounds(doc, p);
+  ReadConnections(doc, p);
   return file;
 }
 
