@@ -18,6 +18,7 @@
 #include "app/problem/Load.h"
 #include "app/report/CameraReport.h"
 #include "app/report/Context.h"
+#include "app/report/JointReport.h"
 #include "app/report/Progress.h"
 #include "app/report/Reporter.h"
 #include "app/report/Sweep.h"
@@ -30,9 +31,11 @@
 
 namespace {
 
-// The benchmark of a loaded problem with its outputs open, then its warnings
-// and the files beside the report; the exit status.
-int Benchmark(const Options& o, const Problem& problem, Trace* trace, OutputFile* targetsFile) {
+// The benchmark of a loaded problem (`problem`, the view of `file` whose runs
+// are timed) with its outputs open, then its warnings and the files beside the
+// report; the exit status.
+int Benchmark(const Options& o, const ProblemFile& file, const Problem& problem, Trace* trace,
+              OutputFile* targetsFile) {
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -44,7 +47,8 @@ int Benchmark(const Options& o, const Problem& problem, Trace* trace, OutputFile
                                          fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  const Setting setting{problem, device.get(), deviceSeed, trace, progress};
+  const bool joins = file.views && CalibratesJointly(o);
+  const Setting setting{problem, device.get(), deviceSeed, trace, progress, joins ? &file : nullptr};
   OutputStream out([&progress] { progress.Clear(); });
   bool allNotANumber = false;
   if (o.sweep) {
@@ -58,6 +62,14 @@ int Benchmark(const Options& o, const Problem& problem, Trace* trace, OutputFile
     }
     if (!results.beatenReference.empty())
       std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
+    if (results.joint) {
+      std::fputs(ConditionWarnings(results.joint->conditions).c_str(), stderr);
+      if (!o.cameraOut.empty())
+        if (const std::string why = WriteCameraFile(o.cameraOut, *results.joint); !why.empty()) {
+          std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+          return 1;
+        }
+    }
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
     allNotANumber = results.allNotANumber;
   }
@@ -81,15 +93,15 @@ int Benchmark(const Options& o, const Problem& problem, Trace* trace, OutputFile
 
 // The problem loaded and checked and the outputs opened, before any work.
 int RunBenchmark(const Options& o) {
-  const std::optional<Problem> problem = LoadProblem(o);
-  if (!problem) return 2;
+  const auto loaded = LoadProblem(o);
+  if (!loaded) return 2;
   if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
     std::fprintf(stderr, "calibench: %s\n", error.c_str());
     return 1;
   }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
-  const BodyMemory memory = BodyMemoryOf(MostPoints(*problem, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
+  const BodyMemory memory = BodyMemoryOf(MostPoints(loaded->second, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
   // Every output opened before any work, so that a path that cannot be
@@ -101,7 +113,11 @@ int RunBenchmark(const Options& o) {
                                                                    {o.traceFile, "the trace"}};
   if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
     return 2;
-  return Benchmark(o, *problem, trace ? &*trace : nullptr, targetsFile ? &*targetsFile : nullptr);
+  if (const std::string why = o.cameraOut.empty() ? "" : CameraFileProblem(o); !why.empty()) {
+    std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+    return 2;
+  }
+  return Benchmark(o, loaded->first, loaded->second, trace ? &*trace : nullptr, targetsFile ? &*targetsFile : nullptr);
 }
 
 int ParseAndRun(int argc, char** argv) {

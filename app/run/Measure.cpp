@@ -10,6 +10,7 @@
 
 #include "app/analysis/Diagnostics.h"
 #include "app/common/StopSignals.h"
+#include "app/run/JointRun.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -168,6 +169,8 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
     if (reported && ran == entrants.size()) reporter.RepetitionEnded();
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
+  // A stop skips it, as it ends the runs.
+  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.runs);
   reporter.End(results);
   return results;
 }
