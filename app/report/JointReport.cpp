@@ -73,12 +73,13 @@ std::string TextJoint(const JointAnswer& a) {
   const int views = static_cast<int>(c.poses.size());
   int own = 0;
   for (const std::string& s : a.starts) own += s != "answer";
+  const char* starts = own == 0       ? "the answer"
+                       : own == views ? "one untimed host run per view (no run was polished)"
+                                      : "the answer and one untimed host run per other view";
   char line[400];
   std::snprintf(line, sizeof line,
-                "joint calibration of %d view%s (least squares on the measured positions; starting poses from the "
-                "answer%s%s):\n",
-                views, views == 1 ? "" : "s", own ? " and from one untimed host run per other view" : "",
-                own == views ? " (no answer)" : "");
+                "joint calibration of %d view%s (least squares on the measured positions; starting poses from %s):\n",
+                views, views == 1 ? "" : "s", starts);
   std::string text = line;
   for (int j = 0; j < kIntrinsicCount; ++j) {
     const std::string error = a.fixed[j] ? "fixed" : Error(c.standardErrors[j]);

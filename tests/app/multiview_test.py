@@ -169,6 +169,40 @@ class Views(unittest.TestCase):
         for name in ("fx", "cx", "k1"):
             self.assertLess(abs(j["intrinsics"][name] - CAMERA[NAMES.index(name)]), 3 * j["standard_errors"][name])
 
+    def test_a_view_far_off_the_others_and_too_few_views_are_named(self):
+        generate(self.path("v.json"), views=6)
+        with open(self.path("v.json")) as f:
+            doc = json.load(f)
+        # View 4 seen 3 px off, every position in its own direction: another body, as far as the camera goes.
+        random = np.random.default_rng(1)
+        for o in doc["views"][4]["observed"]:
+            o["column"] += 3 * random.normal()
+            o["row"] += 3 * random.normal()
+        with open(self.path("v.json"), "w") as f:
+            json.dump(doc, f)
+        run = calibench("--problem", self.path("v.json"), "--optimizers", "host", "-r", "1", "--format", "json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        conditions = {c["name"]: c["detail"] for c in json.loads(run.stdout)["joint_calibration"]["conditions"]}
+        self.assertIn("view disagrees", conditions)
+        self.assertTrue(conditions["view disagrees"].startswith('view 4 (view04.png) has RMS error'),
+                        conditions["view disagrees"])
+        self.assertIn("calibench: warning: view disagrees: view 4", run.stderr)
+        # One view of the four points it needs: 8 equations for its pose and the nine intrinsics.
+        generate(self.path("one.json"), views=1)
+        with open(self.path("one.json")) as f:
+            doc = json.load(f)
+        for o in doc["views"][0]["observed"][4:]:
+            o["row"] = -1
+        with open(self.path("one.json"), "w") as f:
+            json.dump(doc, f)
+        run = calibench("--problem", self.path("one.json"), "--optimizers", "host", "-r", "1", "--format", "json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        joint = json.loads(run.stdout)["joint_calibration"]
+        self.assertEqual(joint["degrees_of_freedom"], 8 - 15)
+        conditions = {c["name"]: c["detail"] for c in joint["conditions"]}
+        self.assertEqual(conditions["under-determined"], "4 observed points give 8 equations for 15 parameters")
+        self.assertIsNone(joint["standard_errors"]["fx"])
+
     def test_the_view_option_times_that_view_as_a_single_view_problem(self):
         seen = generate(self.path("v.json"), views=5)
         with open(self.path("v.json")) as f:
