@@ -2,8 +2,6 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -11,101 +9,33 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <cstring>
 #include <variant>
 
-#include "app/CameraReport.h"
-#include "app/Context.h"
-#include "app/Diagnostics.h"
-#include "app/InjectedFault.h"
-#include "app/Measure.h"
-#include "app/Options.h"
-#include "app/Output.h"
-#include "app/Problem.h"
-#include "app/ProblemFile.h"
-#include "app/Progress.h"
-#include "app/Reporter.h"
-#include "app/Scenario.h"
-#include "app/StopSignals.h"
-#include "app/Sweep.h"
-#include "app/TargetReport.h"
-#include "app/Trace.h"
-#include "gpu/OpenDevice.h"
+#include "app/cmdline/CommandLine.h"
+#include "app/common/Output.h"
+#include "app/common/Problem.h"
+#include "app/common/StopSignals.h"
+#include "app/problem/Load.h"
+#include "app/report/CameraReport.h"
+#include "app/report/Context.h"
+#include "app/report/JointReport.h"
+#include "app/report/Progress.h"
+#include "app/report/Reporter.h"
+#include "app/report/Sweep.h"
+#include "app/report/TargetReport.h"
+#include "app/report/Trace.h"
+#include "app/run/InjectedFault.h"
+#include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
 
-// How the messages name the problem.
-std::string ProblemName(const Options& o) {
-  return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
-}
-
-// The problem to calibrate, read and checked before any work; nothing (after
-// the message) when it cannot be run.
-std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = ProblemName(o);
-  ProblemFile file{BoxProblem()};
-  if (!o.problemFile.empty()) {
-    auto read = ReadProblemFile(o.problemFile);
-    if (const std::string* error = std::get_if<std::string>(&read)) {
-      std::fprintf(stderr, "calibench: %s\n", error->c_str());
-      return std::nullopt;
-    }
-    file = std::get<ProblemFile>(read);
-  }
-  if (const auto refusal = CheckProblem(file.problem, name, o)) {
-    if (refusal->commandLine) OptionError(refusal->message);
-    else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
-    return std::nullopt;
-  }
-  if (file.rounded)
-    std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
-                 name.c_str(), file.rounded, file.problem.points.size());
-  return file.problem;
-}
-
-// The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
-// names, with a line on standard error when the automatic choice fell back from
-// CUDA; fallbackReason is set to why (the reports say it too).
-std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fallbackReason) {
-  std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
-  if (!fallbackReason.empty())
-    std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
-                 fallbackReason.c_str(), device->Name().c_str());
-  return device;
-}
-
-int RunBenchmark(const Options& o) {
-  const std::optional<Problem> problem = LoadProblem(o);
-  if (!problem) return 2;
-  // Said before the bodies are built: for large problems they are most of the
-  // program's memory.
-  int points = static_cast<int>(problem->points.size());
-  if (o.sweep && o.sweep->parameter == "points")
-    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
-  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
-  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
-  if (!memory.fits) return 1;
-  std::optional<Trace> trace;
-  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).Error().empty()) {
-    std::fprintf(stderr, "calibench: --trace: %s\n", trace->Error().c_str());
-    return 2;
-  }
-  // Opened before any work, so that a path that cannot be written fails at once.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> targetsFile(nullptr, &std::fclose);
-  if (!o.targetsFile.empty()) {
-    const char* what = "the targets' table";
-    std::string why = WriteClash(o.targetsFile, what, o.problemFile, "the problem file");
-    if (why.empty()) why = WriteClash(o.targetsFile, what, o.traceFile, "the trace");
-    if (why.empty()) {
-      targetsFile.reset(std::fopen(o.targetsFile.c_str(), "w"));
-      if (!targetsFile) why = std::string("cannot write: ") + std::strerror(errno);
-    }
-    if (!why.empty()) {
-      std::fprintf(stderr, "calibench: --targets: %s: %s\n", Printable(o.targetsFile).c_str(), why.c_str());
-      return 2;
-    }
-  }
+// The benchmark of a loaded problem (`problem`, the view of `file` whose runs
+// are timed) with its outputs open, then its warnings and the files beside the
+// report; the exit status.
+int Benchmark(const Options& o, const ProblemFile& file, const Problem& problem, Trace* trace,
+              OutputFile* targetsFile) {
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -117,24 +47,40 @@ int RunBenchmark(const Options& o) {
                                          fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  const bool joins = file.views && CalibratesJointly(o);
+  const Setting setting{problem, device.get(), deviceSeed, trace, progress, joins ? &file : nullptr};
+  OutputStream out([&progress] { progress.Clear(); });
+  bool allNotANumber = false;
   if (o.sweep) {
-    MeasureSweep(o, setting, *MakeSweepReporter(o, context, progress));
+    MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
-    const std::vector<RunRecord> runs = Measure(o, setting, *MakeReporter(o, context, progress, problem->reference));
+    const Results results = Measure(o, setting, *MakeReporter(o, context, out));
     // Facts about the problem and the runs, not failures: no exit status changes.
     if (Polishes(o)) {
       Flush();  // the report first, so that on a terminal the warnings follow it
-      std::fputs(ConditionWarnings(Diagnose(runs)).c_str(), stderr);
+      std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (targetsFile && !WriteTargets(targetsFile.get(), o, problem->reference, runs)) return 1;
+    if (!results.beatenReference.empty())
+      std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
+    if (results.joint) {
+      std::fputs(ConditionWarnings(results.joint->conditions).c_str(), stderr);
+      if (!o.cameraOut.empty())
+        if (const std::string why = WriteCameraFile(o.cameraOut, *results.joint); !why.empty()) {
+          std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+          return 1;
+        }
+    }
+    if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
+    allNotANumber = results.allNotANumber;
   }
 
-  if (trace)
-    if (const std::string error = trace->Close(); !error.empty()) {
-      std::fprintf(stderr, "calibench: --trace: %s\n", error.c_str());
-      return 1;
-    }
+  if (trace && !trace->Close()) return 1;
+  // Reported as they are, but no result: a failure, not a benchmark.
+  if (allNotANumber) {
+    std::fprintf(stderr, "calibench: %s: every run stopped on a not-a-number spread (the objective overflows or "
+                         "is undefined within the bounds), so nothing was measured\n", ProblemName(o).c_str());
+    return 1;
+  }
   // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
   // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {
@@ -145,15 +91,49 @@ int RunBenchmark(const Options& o) {
   return 0;
 }
 
+// The problem loaded and checked and the outputs opened, before any work.
+int RunBenchmark(const Options& o) {
+  const auto loaded = LoadProblem(o);
+  if (!loaded) return 2;
+  if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", error.c_str());
+    return 1;
+  }
+  // Said before the bodies are built: for large problems they are most of the
+  // program's memory.
+  const BodyMemory memory = BodyMemoryOf(MostPoints(loaded->second, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
+  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
+  if (!memory.fits) return 1;
+  // Every output opened before any work, so that a path that cannot be
+  // written fails at once and nothing is written before all are open.
+  std::optional<Trace> trace;
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
+  std::optional<OutputFile> targetsFile;
+  const std::vector<std::pair<std::string, const char*>> others = {{o.problemFile, "the problem file"},
+                                                                   {o.traceFile, "the trace"}};
+  if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
+    return 2;
+  if (const std::string why = o.cameraOut.empty() ? "" : CameraFileProblem(o); !why.empty()) {
+    std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+    return 2;
+  }
+  return Benchmark(o, loaded->first, loaded->second, trace ? &*trace : nullptr, targetsFile ? &*targetsFile : nullptr);
+}
+
 int ParseAndRun(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const std::string fault = InjectedFaultError(); !fault.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", Printable(fault).c_str());
+    return 2;
+  }
   return RunBenchmark(std::get<Options>(parsed));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardStandardDescriptors();
   CatchStopSignals();
   int status = 1;
   try {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/Problem.h"
-#include "app/Scenario.h"
+#include "app/common/Problem.h"
+#include "app/problem/Scenario.h"
 #include "calibration/ReprojectionError.h"
 
 // The box problem's centre and bounds with the grid's points, observed at the

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/RunLoop.h"
+#include "app/run/RunLoop.h"
 #include "bench/BenchProblem.h"
 #include "bench/FloorSetUp.h"
 #include "calibration/Kalibrace.h"

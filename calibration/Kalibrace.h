@@ -7,6 +7,10 @@
 // The angles come before the translations, unlike the camera's own field order.
 #pragma once
 
+#include <array>
+#include <utility>
+#include <vector>
+
 #include "calibration/Kamera.h"
 #include "calibration/Teleso.h"
 #include "optimizer/Diferencialni.h"
@@ -35,6 +39,10 @@ class Kalibrace : public Diferencialni {
   void SetBody(Teleso body);
   // Column, row, then point index.
   void SetImagePoint(int zobrX, int zobrY, int i);
+  // The positions as measured, which the objective then fits (Teleso).
+  void SetMeasuredPositions(std::vector<std::array<double, 2>> positions) {
+    teleso.SetMeasuredPositions(std::move(positions));
+  }
   void SetCenter(double cx, double cy);
 
   Kamera kamera;

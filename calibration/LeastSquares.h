@@ -6,13 +6,21 @@
 // row and minimises the summed squared reprojection residuals of the positions
 // as measured, within the bounds. Its projection is the objective's own
 // (BasicProjection), differentiated automatically.
+//
+// The code that needs Ceres lives in a module of their own, loaded by the first
+// call of Polish or UncertaintyOf (which throw std::runtime_error with
+// LoadLeastSquares's message when it cannot be loaded).
 #pragma once
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "calibration/Teleso.h"
+
+// Loads the least-squares module, once: empty, or why it cannot be loaded (one line).
+std::string LoadLeastSquares();
 
 // {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
 using Bounds = std::array<std::array<double, 2>, 8>;
@@ -30,6 +38,8 @@ struct Observations {
 // summed in the host objective's order with its arithmetic: on whole-pixel
 // positions it gives Kalibrace::Fitness's bits.
 double ObjectiveOf(const Observations& observations, const double* vector);
+// The residuals observed minus projected of the vector, column then row of every point in order.
+std::vector<double> ResidualsOf(const Observations& observations, const double* vector);
 
 struct Polished {
   std::array<double, 8> vector;  // fx ... tz
@@ -38,11 +48,19 @@ struct Polished {
   double rms;                    // objective / sqrt(observed points), px
   int iterations;
   bool converged;  // the solver met a tolerance (not the iteration cap)
+  // Why it stopped when it did not converge ("the iteration cap of 500", the
+  // solver's message); empty when it converged.
+  std::string stopped;
 };
 
-// The camera the solver reaches from `start` (clamped into the bounds), or
-// nothing when the residuals cannot be evaluated there (a NaN row, a depth of 0).
-std::optional<Polished> Polish(const Observations& observations, const double* start);
+// The iterations a polish may take.
+constexpr int kPolishIterations = 500;
+
+// The camera the solver reaches from `start` (clamped into the bounds) within
+// `iterationCap` iterations of each solve, or nothing when the residuals cannot
+// be evaluated there (a NaN row, a depth of 0).
+std::optional<Polished> Polish(const Observations& observations, const double* start,
+                               int iterationCap = kPolishIterations);
 
 // Eigenvalues of JtJ below this fraction of the largest count as zero: the
 // Jacobian's rank, and the directions that the covariance leaves out.

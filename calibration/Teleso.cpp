@@ -1,6 +1,8 @@
 #include "calibration/Teleso.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -30,6 +32,7 @@ Teleso::Teleso(const Teleso& other) {
     std::copy_n(other.points[i].spoj, i, flags.get());
     Push(other.points[i], std::move(flags));
   }
+  measured = other.measured;
 }
 
 Teleso& Teleso::operator=(const Teleso& other) {
@@ -38,6 +41,7 @@ Teleso& Teleso::operator=(const Teleso& other) {
     Teleso copy(other);
     points.swap(copy.points);
     spoje.swap(copy.spoje);
+    measured.swap(copy.measured);
     observedStale = true;
   }
   return *this;
@@ -49,8 +53,10 @@ Teleso& Teleso::operator=(Teleso&& other) noexcept {
   if (this != &other) {
     points = std::move(other.points);
     spoje = std::move(other.spoje);
+    measured = std::move(other.measured);
     other.points.clear();
     other.spoje.clear();
+    other.measured.clear();
     observedStale = other.observedStale = true;
   }
   return *this;
@@ -59,11 +65,21 @@ Teleso& Teleso::operator=(Teleso&& other) noexcept {
 void Teleso::SetImagePoint(int zobrX, int zobrY, int i) {
   points[i].ZobrX = zobrX;
   points[i].ZobrY = zobrY;
+  measured.clear();
   observedStale = true;
 }
 
 void Teleso::ClearImagePoints() {
   for (Bod& p : points) p.ZobrX = p.ZobrY = 0;
+  measured.clear();
+  observedStale = true;
+}
+
+void Teleso::SetMeasuredPositions(std::vector<std::array<double, 2>> positions) {
+  if (!positions.empty() && positions.size() != points.size())
+    throw std::invalid_argument("measured positions: " + std::to_string(positions.size()) + " for " +
+                                std::to_string(points.size()) + " points");
+  measured = std::move(positions);
   observedStale = true;
 }
 
@@ -75,6 +91,7 @@ void Teleso::Push(const Bod& p, std::unique_ptr<bool[]> flags) {
   points.push_back(p);
   points.back().spoj = flags.get();
   spoje.push_back(std::move(flags));
+  measured.clear();
   observedStale = true;
 }
 
@@ -102,18 +119,20 @@ void Teleso::RemovePoint(int k) {
     points[i].spoj = renumbered[i - k].get();
     spoje[i] = std::move(renumbered[i - k]);
   }
+  measured.clear();
   observedStale = true;
 }
 
 void Teleso::CollectObserved() const {
   ObservedPoints collected;
-  for (const Bod& p : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Bod& p = points[i];
     if (p.ZobrX > 0 && p.ZobrY > 0) {
       collected.x.push_back(p.x);
       collected.y.push_back(p.y);
       collected.z.push_back(p.z);
-      collected.column.push_back(static_cast<double>(p.ZobrX));
-      collected.row.push_back(static_cast<double>(p.ZobrY));
+      collected.column.push_back(measured.empty() ? static_cast<double>(p.ZobrX) : measured[i][0]);
+      collected.row.push_back(measured.empty() ? static_cast<double>(p.ZobrY) : measured[i][1]);
     }
   }
   // Swapped in whole, so that a failed allocation leaves the cache stale, not half built.

@@ -8,6 +8,7 @@
 // Device kernels read `Bod` fields, so this header stays plain C++17 for nvcc.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,7 +41,7 @@ static_assert(offsetof(Bod, x) == 0 && offsetof(Bod, y) == 8 && offsetof(Bod, z)
 
 // The points observed on both axes as the calibration objective reads them:
 // five flat arrays in index order, the image positions converted to double
-// (which is exact). Flat arrays let the compiler form several points' residuals
+// (which is exact), or the positions as measured where the body has them. Flat arrays let the compiler form several points' residuals
 // per vector instruction.
 struct ObservedPoints {
   std::vector<double> x, y, z;
@@ -78,6 +79,13 @@ class Teleso {
   }
   void SetImagePoint(int zobrX, int zobrY, int i);
   void ClearImagePoints();
+  // The positions as measured (column, row in fractional pixels), one per
+  // point, which Observed() then gives in place of the whole pixels; ZobrX and
+  // ZobrY still decide which points are observed, and the device record keeps
+  // them. Any later edit of the points or their image positions drops them, so
+  // that they never fall out of step. Empty: none.
+  void SetMeasuredPositions(std::vector<std::array<double, 2>> positions);
+  const std::vector<std::array<double, 2>>& MeasuredPositions() const { return measured; }
 
   // Appends an unobserved, unconnected point.
   void AddPoint(double x, double y, double z);
@@ -101,6 +109,7 @@ class Teleso {
   std::vector<Bod> points;
   // spoje[i] owns the array that points[i].spoj designates.
   std::vector<std::unique_ptr<bool[]>> spoje;
+  std::vector<std::array<double, 2>> measured;  // empty, or one per point
   // A cache of what Observed() returns; every edit of the points marks it stale.
   mutable ObservedPoints observed;
   mutable bool observedStale = true;

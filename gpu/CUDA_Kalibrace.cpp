@@ -54,7 +54,7 @@ T* DeviceArray(DeviceRuntime& device, std::size_t count) {
 LaunchShape CUDA_Kalibrace::ReproductionShape(GpuForm form, unsigned np, unsigned largest,
                                               unsigned multiprocessors) {
   LaunchShape shape;
-  if (form == GpuForm::Tuned) {
+  if (form != GpuForm::Baseline) {
     const unsigned warps = (np + kWarp - 1) / kWarp;
     const unsigned units = std::max(1u, multiprocessors);
     const unsigned widest = largest >= kWarp ? largest / kWarp * kWarp : largest;
@@ -68,17 +68,43 @@ LaunchShape CUDA_Kalibrace::ReproductionShape(GpuForm form, unsigned np, unsigne
   return shape;
 }
 
+std::optional<CUDA_Kalibrace::LanesLaunch> CUDA_Kalibrace::LanesShape(unsigned np, int D, int points,
+                                                                     unsigned largest, unsigned multiprocessors) {
+  const unsigned lanes = body::kLanes;
+  const body::LanesLayout layout{D, points};
+  const std::size_t values = kLanesSharedBytes / sizeof(double);
+  if (values < static_cast<std::size_t>(layout.Values(1))) return std::nullopt;
+  // Whole warps where a warp fits, else whole individuals.
+  const auto whole = [&](unsigned threads) { return threads >= kWarp ? threads / kWarp * kWarp : threads / lanes * lanes; };
+  const unsigned fit = static_cast<unsigned>((values - layout.Slots()) / layout.PerSlot()) * lanes;
+  const unsigned widest = std::min(whole(largest), whole(fit));
+  if (widest == 0) return std::nullopt;
+  const unsigned warps = (np * lanes + kWarp - 1) / kWarp;
+  const unsigned units = std::max(1u, multiprocessors);
+  LanesLaunch launch;
+  launch.shape.block.x = std::min(kWarp * ((warps + units - 1) / units), widest);
+  const unsigned perBlock = launch.shape.block.x / lanes;
+  launch.shape.grid.x = (np + perBlock - 1) / perBlock;
+  launch.sharedBytes = layout.Values(static_cast<int>(perBlock)) * sizeof(double);
+  return launch;
+}
+
 CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
-                               std::optional<std::uint32_t> seed, DeviceMath math, GpuForm form)
-    : device(device), math(math), form(form) {
+                               std::optional<std::uint32_t> seed, DeviceMath math, GpuForm form,
+                               ObjectiveMode objective)
+    : device(device), math(math), form(form), objective(objective) {
   if (populationSize != NP) SetPopulationSize(populationSize);
   const unsigned np = static_cast<unsigned>(NP);
-  const unsigned largest = static_cast<unsigned>(device.MaxThreadsPerBlock());
+  // Each launch within its own kernel's block limit; the seeding has the
+  // one-thread reproduction's geometry, so one block must suit both.
+  const auto limit = [&](KernelId kernel) { return static_cast<unsigned>(device.MaxThreadsPerBlock(kernel)); };
+  const unsigned largest = std::min(limit(ReproductionKernel(false).id), limit(KernelId::curand_setup));
   const LaunchShape shape =
       ReproductionShape(form, np, largest, static_cast<unsigned>(device.Multiprocessors()));
   grid = shape.grid;
   block = shape.block;
-  queryBlock.x = std::min((np + kWarp - 1) / kWarp * kWarp, largest);
+  queryBlock.x = std::min({(np + kWarp - 1) / kWarp * kWarp, limit(KernelId::StandartDeviationSharedKernel),
+                           limit(KernelId::ElitaSharedKernel)});
   try {
     device.SetDevice(0);
     h_dataRows.assign(NP, nullptr);
@@ -94,12 +120,13 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     device.CopyToDevice(d_data, h_dataRows.data(), NP * sizeof(double*));
     device.CopyToDevice(d_vysledek, h_vysledekRows.data(), NP * sizeof(double*));
     FitBodyBuffer();
-    d_double_parametry = DeviceArray<double>(device, 2);
+    // F and CR; the exact objective's centre after them.
+    d_double_parametry = DeviceArray<double>(device, objective == ObjectiveMode::Exact ? 4 : 2);
     d_int_parametry = DeviceArray<int>(device, 5);
     // curand_setup has no population size to stop at: a grid of several blocks
     // seeds a state for each of its threads, the last block's spare ones included.
     d_state = DeviceArray<curandState>(device, std::size_t{grid.x} * block.x);
-    if (form == GpuForm::Tuned) d_result = DeviceArray<double>(device, D + 1);
+    if (form != GpuForm::Baseline) d_result = DeviceArray<double>(device, D + 1);
     firstData = d_data;
 
     const std::uint32_t s = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
@@ -145,9 +172,30 @@ void CUDA_Kalibrace::PrepareRun() {
   FitBodyBuffer();  // the body is public, and Kalibrace::SetBody bypasses ours
   const std::vector<Bod> body = DeviceImage(teleso);
   device.CopyToDevice(d_Body, body.data(), body.size() * sizeof(Bod));
+  if (objective == ObjectiveMode::Exact) {
+    // Column and row of every point, as measured or else as whole pixels.
+    std::vector<double> positions;
+    const auto& measured = teleso.MeasuredPositions();
+    for (int i = 0; i < teleso.Count(); ++i) {
+      const Bod p = teleso.GetPoint(i);
+      positions.push_back(measured.empty() ? p.ZobrX : measured[i][0]);
+      positions.push_back(measured.empty() ? p.ZobrY : measured[i][1]);
+    }
+    device.CopyToDevice(d_Body + teleso.Count(), positions.data(), positions.size() * sizeof(double));
+  }
 
   device.CopyToDevice(d_double_parametry, &F, sizeof(double));
   device.CopyToDevice(d_double_parametry + 1, &CR, sizeof(double));
+  if (objective == ObjectiveMode::Exact) {
+    const double centre[2] = {kamera.GetCx(), kamera.GetCy()};
+    device.CopyToDevice(d_double_parametry + 2, centre, sizeof centre);
+  }
+
+  if (form == GpuForm::Lanes) {
+    lanes = LanesShape(static_cast<unsigned>(NP), D, teleso.Count(),
+                       static_cast<unsigned>(device.MaxThreadsPerBlock(ReproductionKernel(true).id)),
+                       static_cast<unsigned>(device.Multiprocessors()));
+  }
 
   const int ints[5] = {D, NP, teleso.Count(), static_cast<int>(kamera.GetCx()),
                        static_cast<int>(kamera.GetCy())};
@@ -166,19 +214,36 @@ void CUDA_Kalibrace::FitBodyBuffer() {
   device.Free(d_Body);
   d_Body = nullptr;
   bodyPoints = -1;  // no buffer until the allocation succeeds
-  d_Body = DeviceArray<Bod>(device, teleso.Count());
+  // The exact objective's positions follow the records: two doubles a point.
+  const std::size_t positions = objective == ObjectiveMode::Exact ? 2 * sizeof(double) : 0;
+  d_Body = static_cast<Bod*>(device.Malloc(teleso.Count() * (sizeof(Bod) + positions)));
   bodyPoints = teleso.Count();
 }
 
+CUDA_Kalibrace::ReproductionHandle CUDA_Kalibrace::ReproductionKernel(bool lanesForm) const {
+  const bool portable = math == DeviceMath::Portable;
+  if (objective == ObjectiveMode::Exact) {
+    if (lanesForm) return portable ? kReprodukceLanesDoublePortableKernel : kReprodukceLanesDoubleKernel;
+    return portable ? kReprodukceDoublePortableKernel : kReprodukceDoubleKernel;
+  }
+  if (lanesForm) return portable ? kReprodukceLanesPortableKernel : kReprodukceLanesKernel;
+  return portable ? kReprodukcePortableKernel : kReprodukceKernel;
+}
+
 void CUDA_Kalibrace::Reprodukce() {
-  Launch(device, math == DeviceMath::Portable ? kReprodukcePortableKernel : kReprodukceKernel, grid, block,
-         d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
+  if (lanes)
+    LaunchShared(device, ReproductionKernel(true), lanes->shape.grid, lanes->shape.block, lanes->sharedBytes,
+                 d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body,
+                 d_state);
+  else
+    Launch(device, ReproductionKernel(false), grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez,
+           d_double_parametry, d_int_parametry, d_Body, d_state);
   std::swap(d_data, d_vysledek);
 }
 
 void CUDA_Kalibrace::Synchronize() { device.Synchronize(); }
 
-bool CUDA_Kalibrace::SharedQueries() const { return form == GpuForm::Tuned && NP <= body::kSharedValues; }
+bool CUDA_Kalibrace::SharedQueries() const { return form != GpuForm::Baseline && NP <= body::kSharedValues; }
 
 void CUDA_Kalibrace::RunElita(double* buffer) {
   if (SharedQueries())

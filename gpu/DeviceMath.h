@@ -19,6 +19,16 @@ inline const char* DeviceMathArithmetic(DeviceMath math) {
                "fuse into multiply-adds (one rounding), the simulated device rounds each on its own";
 }
 
+// What both optimizers' objectives fit. Rounded, the benchmark's: the observed
+// positions rounded to whole pixels, and on the device the centre truncated to
+// whole pixels and the division, square root, sine and cosine narrowed to float.
+// Exact: the positions as measured and the centre as given, every operation in
+// double precision on the device as on the host.
+enum class ObjectiveMode { Rounded, Exact };
+
+// "rounded" or "exact".
+inline const char* ObjectiveModeName(ObjectiveMode mode) { return mode == ObjectiveMode::Exact ? "exact" : "rounded"; }
+
 // Whether angle bounds lie within [-2 pi, 2 pi], the range the portable sine
 // and cosine are checked on (every float up to fl(2 pi), to which any double
 // up to 2 pi narrows).

@@ -6,7 +6,7 @@
 namespace {
 
 // In the order of FaultInjectingDevice::Call.
-const char* const kCallNames[] = {"malloc", "copy-to-device", "copy-to-host", "launch", "free"};
+const char* const kCallNames[] = {"malloc", "copy-to-device", "copy-to-host", "launch", "free", "synchronize"};
 
 }  // namespace
 
@@ -24,7 +24,7 @@ FaultInjectingDevice::Fault FaultInjectingDevice::ParseFault(const std::string& 
       return {static_cast<Call>(k), std::stoull(count)};
   }
   throw std::invalid_argument(
-      "expected <call>:<n> with call malloc, copy-to-device, copy-to-host, launch or free and n from 1, got '" +
+      "expected <call>:<n> with call malloc, copy-to-device, copy-to-host, launch, free or synchronize and n from 1, got '" +
       text + "'");
 }
 
@@ -63,4 +63,9 @@ void FaultInjectingDevice::CopyToHost(void* dst, const void* src, std::size_t by
 void FaultInjectingDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes) {
   if (Faulty(Call::Launch)) RaiseFault(std::string("Launch ") + KernelName(kernel));
   inner_->Launch(kernel, grid, block, args, sharedBytes);
+}
+
+void FaultInjectingDevice::Synchronize() {
+  if (Faulty(Call::Synchronize)) RaiseFault("Synchronize");
+  inner_->Synchronize();
 }

@@ -20,8 +20,8 @@
 class FaultInjectingDevice final : public DeviceRuntime {
  public:
   // The calls a fault can be injected into. Releases of null count too.
-  enum class Call { Malloc, CopyToDevice, CopyToHost, Launch, Free };
-  static constexpr std::size_t kCallKinds = 5;
+  enum class Call { Malloc, CopyToDevice, CopyToHost, Launch, Free, Synchronize };
+  static constexpr std::size_t kCallKinds = 6;
   struct Fault {
     Call call;
     std::size_t nth;  // from 1
@@ -30,7 +30,7 @@ class FaultInjectingDevice final : public DeviceRuntime {
   explicit FaultInjectingDevice(std::unique_ptr<DeviceRuntime> inner, std::optional<Fault> fault = std::nullopt);
 
   // "<call>:<n>" with call one of malloc, copy-to-device, copy-to-host, launch,
-  // free and n from 1. Raises std::invalid_argument with what was expected otherwise.
+  // free, synchronize and n from 1. Raises std::invalid_argument with what was expected otherwise.
   static Fault ParseFault(const std::string& text);
 
   // One fault at a time; a new one replaces the last. Counting goes on.
@@ -38,7 +38,7 @@ class FaultInjectingDevice final : public DeviceRuntime {
   std::size_t Calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
 
   std::string Name() const override { return inner_->Name(); }
-  int MaxThreadsPerBlock() const override { return inner_->MaxThreadsPerBlock(); }
+  int MaxThreadsPerBlock(KernelId kernel) const override { return inner_->MaxThreadsPerBlock(kernel); }
   int Multiprocessors() const override { return inner_->Multiprocessors(); }
   void SetDevice(int device) override { inner_->SetDevice(device); }
   void* Malloc(std::size_t bytes) override;
@@ -46,7 +46,7 @@ class FaultInjectingDevice final : public DeviceRuntime {
   void CopyToDevice(void* dst, const void* src, std::size_t bytes) override;
   void CopyToHost(void* dst, const void* src, std::size_t bytes) override;
   void Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args, std::size_t sharedBytes = 0) override;
-  void Synchronize() override { inner_->Synchronize(); }
+  void Synchronize() override;
 
  private:
   // Counts the call; true when it is the one to fail.

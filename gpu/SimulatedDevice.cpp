@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -21,6 +22,24 @@ std::string Shape(Dim3 d) {
   return std::to_string(d.x) + "x" + std::to_string(d.y) + "x" + std::to_string(d.z);
 }
 
+// A launch of a kernel with shared memory, handed to the pool's workers in
+// place of the kernel's arguments.
+struct BlockRun {
+  SharedHostThunk run;
+  unsigned threads;
+  std::size_t sharedBytes;
+  void** args;
+};
+
+void RunBlock(unsigned block, void** launch) {
+  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+  // Each worker's own; like device memory, shared memory starts with whatever
+  // was there.
+  thread_local std::vector<std::byte> shared;
+  shared.assign(run.sharedBytes, std::byte{0xFF});
+  run.run(block, run.threads, shared.data(), run.args);
+}
+
 unsigned DefaultWorkers(unsigned workers) {
   if (workers != 0) return workers;
   return UsableProcessors();
@@ -29,7 +48,16 @@ unsigned DefaultWorkers(unsigned workers) {
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(unsigned workers)
-    : pool_(DefaultWorkers(workers)), minShare_(workers == 0 ? kAutomaticShare : 1) {}
+    : pool_(DefaultWorkers(workers)), minShare_(workers == 0 ? kAutomaticShare : 1) {
+  limits_.fill(kMaxThreadsPerBlock);
+}
+
+void SimulatedDevice::LimitKernel(KernelId kernel, int threads) {
+  if (threads < 1 || threads > kMaxThreadsPerBlock)
+    throw std::invalid_argument("a kernel's block limit must be 1 ... " + std::to_string(kMaxThreadsPerBlock) +
+                                ", got " + std::to_string(threads));
+  limits_[static_cast<std::size_t>(kernel)] = threads;
+}
 
 SimulatedDevice::~SimulatedDevice() {
   const std::string leaks = LeakReport();
@@ -108,9 +136,9 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
   if (sharedBytes != 0 && !host.runShared) {
     reject(std::string(name) + " does not support shared memory, got " + std::to_string(sharedBytes) + " bytes");
   }
-  if (block.x < 1 || block.x > static_cast<unsigned>(kMaxThreadsPerBlock)) {
-    reject("a block must have 1 ... " + std::to_string(kMaxThreadsPerBlock) + " threads, got " +
-           std::to_string(block.x));
+  const int limit = MaxThreadsPerBlock(kernel);
+  if (block.x < 1 || block.x > static_cast<unsigned>(limit)) {
+    reject("a block must have 1 ... " + std::to_string(limit) + " threads, got " + std::to_string(block.x));
   }
   const std::uint64_t threads = std::uint64_t{grid.x} * block.x;
   if (grid.x < 1 || threads > std::numeric_limits<unsigned>::max()) {
@@ -118,10 +146,12 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
            " blocks of this size, got " + std::to_string(grid.x));
   }
   if (host.runShared) {
-    if (grid.x != 1) reject("a kernel with shared memory runs as one block, got " + std::to_string(grid.x));
-    // Like device memory, shared memory starts with whatever was there.
-    std::vector<std::byte> shared(sharedBytes, std::byte{0xFF});
-    host.runShared(block.x, shared.data(), args);
+    if (host.oneBlock && grid.x != 1) {
+      reject("a kernel with shared memory runs as one block, got " + std::to_string(grid.x));
+    }
+    BlockRun run{host.runShared, block.x, sharedBytes, args};
+    // Whole blocks to a worker: a block's threads run its phases one after another.
+    pool_.Run(grid.x, &RunBlock, reinterpret_cast<void**>(&run), 1);
   } else {
     pool_.Run(static_cast<unsigned>(threads), host.run, args, minShare_);
   }

@@ -1,11 +1,34 @@
 #include "optimizer/Diferencialni.h"
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "optimizer/HostRandom.h"
 
-Diferencialni::Diferencialni(int D) : F(0.8), CR(0.85), D(D), NP(10 * D) { Allocate(); }
+namespace {
+
+// The donor draw needs three rows besides the target: with fewer it never ends.
+constexpr int kMinPopulation = 4;
+
+void RequireDimension(int d) {
+  if (d < 1) throw std::invalid_argument("dimension must be at least 1, got " + std::to_string(d));
+}
+
+void RequirePopulation(int np) {
+  if (np < kMinPopulation)
+    throw std::invalid_argument("population must be at least " + std::to_string(kMinPopulation) + ", got " +
+                                std::to_string(np));
+}
+
+}  // namespace
+
+Diferencialni::Diferencialni(int D) : F(0.8), CR(0.85), D(D), NP(10 * D) {
+  RequireDimension(D);
+  Allocate();
+}
 
 void Diferencialni::Allocate() {
   data.clear();
@@ -17,12 +40,15 @@ void Diferencialni::Allocate() {
 }
 
 void Diferencialni::SetDimension(int d) {
+  RequireDimension(d);
   D = d;
   Allocate();
 }
 
 void Diferencialni::SetPopulationSize(int n) {
+  RequirePopulation(n);
   if (n == NP) return;
+  if (n > NP) RequireBounds();
   // The new rows are made before any kept row moves, so a failed allocation
   // leaves the population as it was.
   std::vector<std::unique_ptr<double[]>> rows(n);
@@ -59,7 +85,20 @@ int Diferencialni::CrossoverThreshold(double cr) {
   return low;
 }
 
+void Diferencialni::RequireBounds() const {
+  for (int j = 0; j < D; ++j) {
+    const auto [lower, upper] = bounds[j];
+    if (std::isfinite(upper - lower) && lower <= upper) continue;
+    std::ostringstream message;
+    message << "bounds of parameter " << j << " must be finite with lower <= upper, got [" << lower << ", " << upper
+            << "]";
+    throw std::invalid_argument(message.str());
+  }
+}
+
 void Diferencialni::InitPopulation() {
+  RequirePopulation(NP);
+  RequireBounds();
   for (auto& row : data) {
     for (int j = 0; j < D; ++j) row[j] = BoundDraw(j);
     row[D] = Fitness(row.get());

@@ -39,13 +39,16 @@ class Diferencialni {
   // New dimension with NP kept: all rows reallocated (undefined), bounds reset.
   void SetDimension(int d);
   // Keeps rows 0 ... min(n, NP) - 1 as they are; new rows are drawn within the
-  // bounds and evaluated, D draws and one Fitness each.
+  // bounds and evaluated, D draws and one Fitness each. n must be at least 4
+  // (std::invalid_argument otherwise), as D must be at least 1.
   void SetPopulationSize(int n);
   // which: 0 = lower, 1 = upper.
   void SetBound(int param, int which, double value);
   void SetF(float value);
   void SetCR(float value);
-  // Draws every row within the bounds (NP * D draws, row by row) and evaluates it.
+  // Draws every row within the bounds (NP * D draws, row by row) and evaluates it;
+  // std::invalid_argument when a bound is not finite, its width overflows or
+  // lower > upper.
   void InitPopulation();
 
   double F;
@@ -66,5 +69,6 @@ class Diferencialni {
 
  private:
   void Allocate();
+  void RequireBounds() const;
   int BestIndex() const;
 };

@@ -1,18 +1,19 @@
 #!/usr/bin/python3
-"""Derives the polynomial coefficients of the portable single-precision sine and cosine.
+"""Derives the polynomial coefficients of the portable sine and cosine.
 
-usage: trig_coefficients.py [--grid N]
+usage: trig_coefficients.py [--grid N] [--precision float|double]
 
 On |r| <= pi/4 (a little wider, for the reduction's rounding at the quadrant
-edges) with z = r^2:
+edges) with z = r^2, in single precision (the default):
   sin r ~ r + r^3 (S1 + S2 z + S3 z^2 + S4 z^3)
   cos r ~ 1 - z/2 + z^2 (C1 + C2 z + C3 z^2)
-The leading terms are exact in float; the remaining coefficients minimise the
+and in double precision with six coefficients each (S1 ... S6, C1 ... C6).
+The leading terms are exact in the precision; the remaining coefficients minimise the
 largest relative error of the whole approximation. They come from a Remez
 exchange in 50-digit arithmetic over the variable z: solve for the coefficients
 that make the error alternate with equal size on a reference set, move the
 reference to the extrema of the error on a dense grid, repeat until the
-extrema are level. The coefficients are rounded to float one at a time from
+extrema are level. The coefficients are rounded to the precision one at a time from
 the lowest order up, each time refitting the higher ones to the rounded lower
 ones, and the relative error of the polynomial with the rounded coefficients
 (evaluated exactly) is printed beside them. The constants of the argument reduction come
@@ -26,8 +27,9 @@ import mpmath as mp
 
 mp.mp.dps = 50
 
-# The reduction picks the quadrant from x * fl(2/pi) rounded in float, so the
-# reduced argument can pass pi/4 by a few parts in 2^24 at the quadrant edges.
+# The reduction picks the quadrant from x * fl(2/pi) rounded in the precision, so
+# the reduced argument can pass pi/4 by a few parts in 2^24 (float) at the
+# quadrant edges.
 R_MAX = mp.pi / 4 * (1 + mp.mpf(2) ** -20)
 Z_MAX = R_MAX**2
 
@@ -90,52 +92,65 @@ def remez(terms, n, grid, fixed=()):
     return coefficients
 
 
+# Per precision: the significand's bits, the C type and literal suffix, and the
+# number of sine and cosine coefficients.
+PRECISIONS = {"float": (24, "float", "f", 4, 3), "double": (53, "double", "", 6, 6)}
+
+
 def to_float(x, bits=24):
-    """x rounded to the nearest value of a bits-bit significand (24: a float)."""
+    """x rounded to the nearest value of a bits-bit significand (24: a float, 53: a double)."""
     m, e = mp.frexp(x)  # x = m 2^e, 0.5 <= |m| < 1
     return mp.ldexp(mp.nint(mp.ldexp(m, bits)), e - bits)
 
 
-def c_literal(x):
-    """Hexadecimal C float literal of a single-precision value."""
+def c_literal(x, bits=24, suffix="f"):
+    """Hexadecimal C literal of a value with a bits-bit significand."""
     m, e = mp.frexp(abs(x))
-    bits = int(mp.ldexp(m, 24))  # 24-bit significand, leading bit set
-    return "%s0x1.%06xp%df" % ("-" if x < 0 else "", (bits - (1 << 23)) << 1, e - 1)
+    significand = int(mp.ldexp(m, bits))  # leading bit set
+    digits = (bits - 1 + 3) // 4  # hexadecimal digits after the point
+    fraction = (significand - (1 << (bits - 1))) << (4 * digits - (bits - 1))
+    return "%s0x1.%0*xp%d%s" % ("-" if x < 0 else "", digits, fraction, e - 1, suffix)
 
 
-def report(name, terms, n, grid):
-    # Rounding one coefficient to float is compensated by refitting the ones
-    # after it, from the lowest order up.
+def report(name, terms, n, grid, precision):
+    bits, ctype, suffix = precision[:3]
+    # Rounding one coefficient to the precision is compensated by refitting the
+    # ones after it, from the lowest order up.
     rounded = []
     while len(rounded) < n:
-        rounded.append(to_float(remez(terms, n, grid, rounded)[len(rounded)]))
+        rounded.append(to_float(remez(terms, n, grid, rounded)[len(rounded)], bits))
     dense = [Z_MAX * i / (4 * grid) for i in range(1, 4 * grid + 1)]
     worst = max(abs(error(terms, rounded, z)) for z in dense)
-    print("// %s: max relative error 2^%.2f with these float coefficients" % (name, float(mp.log(worst, 2))))
+    print("// %s: max relative error 2^%.2f with these %s coefficients" % (name, float(mp.log(worst, 2)), ctype))
     for j, c in enumerate(rounded):
-        print("constexpr float k%s%d = %s;" % (name, j + 1, c_literal(c)))
+        print("constexpr %s k%s%d = %s;" % (ctype, name, j + 1, c_literal(c, bits, suffix)))
 
 
-def reduction():
-    """pi/2 in three floats for the Cody-Waite reduction x - k pi/2, |k| <= 7."""
-    hi = to_float(mp.pi / 2)
-    # 21 bits, so that k times it is exact in float for |k| <= 7 (|x| <= 2 pi needs |k| <= 4).
-    mid = to_float(mp.pi / 2 - hi, 21)
-    lo = to_float(mp.pi / 2 - hi - mid)
+def reduction(precision):
+    """pi/2 in three values of the precision for the Cody-Waite reduction x - k pi/2, |k| <= 7."""
+    bits, ctype, suffix = precision[:3]
+    hi = to_float(mp.pi / 2, bits)
+    # Three bits fewer, so that k times it is exact for |k| <= 7 (|x| <= 2 pi needs |k| <= 4).
+    mid = to_float(mp.pi / 2 - hi, bits - 3)
+    lo = to_float(mp.pi / 2 - hi - mid, bits)
     print("// pi/2 = kPiOver2Hi + kPiOver2Mid + kPiOver2Lo + 2^%.1f" % float(mp.log(abs(mp.pi / 2 - hi - mid - lo), 2)))
-    for name, value in (("TwoOverPi", to_float(2 / mp.pi)), ("PiOver2Hi", hi), ("PiOver2Mid", mid), ("PiOver2Lo", lo)):
-        print("constexpr float k%s = %s;" % (name, c_literal(value)))
+    for name, value in (("TwoOverPi", to_float(2 / mp.pi, bits)), ("PiOver2Hi", hi), ("PiOver2Mid", mid),
+                        ("PiOver2Lo", lo)):
+        print("constexpr %s k%s = %s;" % (ctype, name, c_literal(value, bits, suffix)))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--grid", type=int, default=400, help="points of the dense grid (default 400)")
+    parser.add_argument("--precision", choices=sorted(PRECISIONS), default="float",
+                        help="the precision of the constants (default float)")
     args = parser.parse_args(argv)
     if args.grid < 20:
         parser.error("--grid must be at least 20")
-    reduction()
-    report("Sin", sin_terms, 4, args.grid)
-    report("Cos", cos_terms, 3, args.grid)
+    precision = PRECISIONS[args.precision]
+    reduction(precision)
+    report("Sin", sin_terms, precision[3], args.grid, precision)
+    report("Cos", cos_terms, precision[4], args.grid, precision)
 
 
 if __name__ == "__main__":

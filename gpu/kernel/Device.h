@@ -13,9 +13,13 @@
 #define CALIBENCH_DEVICE __device__
 // Also host code under nvcc: for functions that tests compare across compilers.
 #define CALIBENCH_HOST_DEVICE __host__ __device__
+// Before a loop whose unrolled iterations would hold more registers than the
+// latency they hide is worth (the lanes form's loops).
+#define CALIBENCH_NO_UNROLL _Pragma("unroll 1")
 #else
 #define CALIBENCH_DEVICE
 #define CALIBENCH_HOST_DEVICE
+#define CALIBENCH_NO_UNROLL
 #endif
 
 // a / b with both operands narrowed to float.
@@ -34,4 +38,11 @@ CALIBENCH_DEVICE inline double CosF(double x) { return static_cast<double>(cosf(
 struct PlatformTrig {
   CALIBENCH_DEVICE static double Sin(double x) { return SinF(x); }
   CALIBENCH_DEVICE static double Cos(double x) { return CosF(x); }
+};
+
+// The platform's double-precision sine and cosine, as the exact objective's
+// Trig: their last bits may differ between a GPU and the host library.
+struct PlatformTrigDouble {
+  CALIBENCH_DEVICE static double Sin(double x) { return sin(x); }
+  CALIBENCH_DEVICE static double Cos(double x) { return cos(x); }
 };

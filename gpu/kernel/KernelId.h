@@ -1,24 +1,18 @@
-// Identities of the device kernels, in the order they are registered.
+// Identities of the device kernels, generated from their list (KernelList.h).
 //
 // Seen by both compilers: the host code names kernels by these ids, the CUDA
 // build maps them to its __global__ wrappers.
 #pragma once
 
-// After the five kernels of the benchmark: ReprodukcePortableKernel, the
-// reproduction kernel with the portable sine and cosine, then the two queries
-// of the tuned form, which stage the objective values in shared memory.
-enum class KernelId {
-  ReprodukceKernel,
-  StandartDeviationKernel,
-  ElitaKernel,
-  cuda_fitness,
-  curand_setup,
-  ReprodukcePortableKernel,
-  StandartDeviationSharedKernel,
-  ElitaSharedKernel
-};
+#include "gpu/kernel/KernelList.h"
 
-inline constexpr int kKernelCount = 8;
+#define CALIBENCH_KERNEL_ID(name, kind, unit, body) name,
+enum class KernelId { CALIBENCH_KERNELS(CALIBENCH_KERNEL_ID) };
+#undef CALIBENCH_KERNEL_ID
+
+#define CALIBENCH_KERNEL_ONE(name, kind, unit, body) +1
+inline constexpr int kKernelCount = 0 CALIBENCH_KERNELS(CALIBENCH_KERNEL_ONE);
+#undef CALIBENCH_KERNEL_ONE
 
 // The kernel's name as the device code spells it.
 const char* KernelName(KernelId id);

@@ -1,5 +1,5 @@
-// Host-side view of the kernels: typed launch handles and the simulated
-// device's table of host thunks.
+// Host-side view of the kernels of the list (KernelList.h): typed launch
+// handles and the simulated device's table of host thunks.
 //
 // Both are derived from the bodies' own parameter lists, so a launch site, the
 // thunk that unpacks its arguments and the body cannot disagree on a type.
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gpu/kernel/KernelId.h"
+#include "gpu/kernel/KernelList.h"
 #include "gpu/kernel/Kernels.h"
 
 #ifdef __CUDACC__
@@ -22,14 +23,32 @@ struct Kernel {
   KernelId id;
 };
 
+// Runs one thread of a kernel on the host: the thread index and pointers to
+// the launch arguments.
+using HostThunk = void (*)(unsigned thread, void** args);
+// Runs a whole block of a kernel with shared memory on the host.
+using SharedHostThunk = void (*)(unsigned block, unsigned threads, void* shared, void** args);
+
+// Exactly one of run and runShared is set; oneBlock: a kernel with shared
+// memory that runs as a single block.
+struct HostKernel {
+  const char* name;
+  HostThunk run;
+  SharedHostThunk runShared = nullptr;
+  bool oneBlock = false;
+};
+
 namespace detail {
 
+// A Thread kernel of the list (KernelList.h).
 template <auto Body>
 struct BodyTraits;
 
 template <class... P, void (*Body)(unsigned, P...)>
 struct BodyTraits<Body> {
   using Handle = Kernel<P...>;
+
+  static constexpr HostKernel Host(const char* name) { return {name, &Run}; }
 
   // args[i] points to the i-th argument, as for cudaLaunchKernel.
   static void Run(unsigned thread, void** args) { Call(thread, args, std::index_sequence_for<P...>{}); }
@@ -40,60 +59,68 @@ struct BodyTraits<Body> {
   }
 };
 
-// A one-block kernel whose threads share memory (Kernels.h): its arguments
-// are those of K::Phase after the shared memory.
+// A Block kernel of the list, whose threads share memory within a block
+// (Kernels.h): its arguments are those of K::Phase after the shared memory.
 template <class K, class Phase = decltype(&K::Phase)>
 struct SharedTraits;
 
 template <class K, class... P>
-struct SharedTraits<K, void (*)(int, unsigned, unsigned, double*, P...)> {
+struct SharedTraits<K, void (*)(int, unsigned, unsigned, unsigned, double*, P...)> {
   using Handle = Kernel<P...>;
 
-  // The block's threads one after another, phase by phase.
-  static void Run(unsigned threads, void* shared, void** args) {
-    Call(threads, static_cast<double*>(shared), args, std::index_sequence_for<P...>{});
+  static constexpr HostKernel Host(const char* name) { return {name, nullptr, &Run, K::kOneBlock}; }
+
+  // The block's threads one after another, phase by phase: the barrier after
+  // each phase is the end of its loop.
+  static void Run(unsigned block, unsigned threads, void* shared, void** args) {
+    Call(block, threads, static_cast<double*>(shared), args, std::index_sequence_for<P...>{});
   }
 
   template <std::size_t... I>
-  static void Call(unsigned threads, double* shared, void** args, std::index_sequence<I...>) {
+  static void Call(unsigned block, unsigned threads, double* shared, void** args, std::index_sequence<I...>) {
     for (int phase = 0; phase < K::kPhases; ++phase)
-      for (unsigned t = 0; t < threads; ++t) K::Phase(phase, t, threads, shared, *static_cast<P*>(args[I])...);
+      for (unsigned t = 0; t < threads; ++t)
+        K::Phase(phase, block, t, threads, shared, *static_cast<P*>(args[I])...);
   }
 };
 
+#define CALIBENCH_TRAITS_Thread(body) BodyTraits<&body>
+#define CALIBENCH_TRAITS_Block(body) SharedTraits<body>
+
+// Each kernel's traits, from its entry in the list.
+template <KernelId id>
+struct Entry;
+#define CALIBENCH_KERNEL_ENTRY(name, kind, unit, body) \
+  template <>                                          \
+  struct Entry<KernelId::name> : CALIBENCH_TRAITS_##kind(body) {};
+CALIBENCH_KERNELS(CALIBENCH_KERNEL_ENTRY)
+#undef CALIBENCH_KERNEL_ENTRY
+
 }  // namespace detail
 
-template <auto Body>
-using KernelOf = typename detail::BodyTraits<Body>::Handle;
-template <class K>
-using SharedKernelOf = typename detail::SharedTraits<K>::Handle;
+// The typed launch handle of a kernel of the list.
+template <KernelId id>
+constexpr typename detail::Entry<id>::Handle KernelHandle() {
+  return {id};
+}
 
-inline constexpr KernelOf<&body::ReprodukceKernel<PlatformTrig>> kReprodukceKernel{KernelId::ReprodukceKernel};
-inline constexpr KernelOf<&body::ReprodukceKernel<PortableTrig>> kReprodukcePortableKernel{
-    KernelId::ReprodukcePortableKernel};
-inline constexpr KernelOf<&body::StandartDeviationKernel> kStandartDeviationKernel{
-    KernelId::StandartDeviationKernel};
-inline constexpr KernelOf<&body::ElitaKernel> kElitaKernel{KernelId::ElitaKernel};
-inline constexpr KernelOf<&body::cuda_fitness> kCudaFitness{KernelId::cuda_fitness};
-inline constexpr KernelOf<&body::curand_setup> kCurandSetup{KernelId::curand_setup};
-inline constexpr SharedKernelOf<body::SharedStandartDeviation> kStandartDeviationSharedKernel{
-    KernelId::StandartDeviationSharedKernel};
-inline constexpr SharedKernelOf<body::SharedElita> kElitaSharedKernel{KernelId::ElitaSharedKernel};
+inline constexpr auto kReprodukceKernel = KernelHandle<KernelId::ReprodukceKernel>();
+inline constexpr auto kReprodukcePortableKernel = KernelHandle<KernelId::ReprodukcePortableKernel>();
+inline constexpr auto kReprodukceDoubleKernel = KernelHandle<KernelId::ReprodukceDoubleKernel>();
+inline constexpr auto kReprodukceDoublePortableKernel = KernelHandle<KernelId::ReprodukceDoublePortableKernel>();
+inline constexpr auto kStandartDeviationKernel = KernelHandle<KernelId::StandartDeviationKernel>();
+inline constexpr auto kElitaKernel = KernelHandle<KernelId::ElitaKernel>();
+inline constexpr auto kCudaFitness = KernelHandle<KernelId::cuda_fitness>();
+inline constexpr auto kCurandSetup = KernelHandle<KernelId::curand_setup>();
+inline constexpr auto kStandartDeviationSharedKernel = KernelHandle<KernelId::StandartDeviationSharedKernel>();
+inline constexpr auto kElitaSharedKernel = KernelHandle<KernelId::ElitaSharedKernel>();
+inline constexpr auto kReprodukceLanesKernel = KernelHandle<KernelId::ReprodukceLanesKernel>();
+inline constexpr auto kReprodukceLanesPortableKernel = KernelHandle<KernelId::ReprodukceLanesPortableKernel>();
+inline constexpr auto kReprodukceLanesDoubleKernel = KernelHandle<KernelId::ReprodukceLanesDoubleKernel>();
+inline constexpr auto kReprodukceLanesDoublePortableKernel =
+    KernelHandle<KernelId::ReprodukceLanesDoublePortableKernel>();
 
-// Runs one thread of a kernel on the host: the thread index and pointers to
-// the launch arguments.
-using HostThunk = void (*)(unsigned thread, void** args);
-// Runs a whole block of a kernel with shared memory on the host.
-using SharedHostThunk = void (*)(unsigned threads, void* shared, void** args);
-
-// Exactly one of run and runShared is set.
-struct HostKernel {
-  const char* name;
-  HostThunk run;
-  SharedHostThunk runShared = nullptr;
-};
-
-// The kernels by name, indexed by KernelId (registration order).
+// The kernels by name, indexed by KernelId: the list's order.
 extern const std::array<HostKernel, kKernelCount> kHostKernels;
 
 inline const HostKernel& HostKernelFor(KernelId id) { return kHostKernels[static_cast<std::size_t>(id)]; }

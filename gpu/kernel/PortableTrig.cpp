@@ -8,6 +8,8 @@ namespace {
 bool Always() { return true; }
 float Sinf(float x) { return PortableSinf(x); }
 float Cosf(float x) { return PortableCosf(x); }
+double Sin(double x) { return PortableSin(x); }
+double Cos(double x) { return PortableCos(x); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same functions inlined where fmaf compiles to the instruction: each
@@ -18,13 +20,15 @@ bool HasFma() {
 }
 __attribute__((target("fma"))) float SinfFma(float x) { return PortableSinf(x); }
 __attribute__((target("fma"))) float CosfFma(float x) { return PortableCosf(x); }
+__attribute__((target("fma"))) double SinFma(double x) { return PortableSin(x); }
+__attribute__((target("fma"))) double CosFma(double x) { return PortableCos(x); }
 
 const HostVariant kVariants[] = {
-    {"fmaf", Always, Sinf, Cosf},
-    {"fma", HasFma, SinfFma, CosfFma},
+    {"fmaf", Always, Sinf, Cosf, Sin, Cos},
+    {"fma", HasFma, SinfFma, CosfFma, SinFma, CosFma},
 };
 #else
-const HostVariant kVariants[] = {{"fmaf", Always, Sinf, Cosf}};
+const HostVariant kVariants[] = {{"fmaf", Always, Sinf, Cosf, Sin, Cos}};
 #endif
 
 }  // namespace

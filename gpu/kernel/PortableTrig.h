@@ -142,6 +142,112 @@ CALIBENCH_HOST_DEVICE inline float PortableCosf(float x) {
   return ((r.quadrant + 1u) & 2u) ? -c : c;
 }
 
+// The same method in double precision, for the objective of the exact mode:
+// pi/2 in three doubles, the polynomials of degree 13 (sine) and 14 (cosine),
+// fma, which rounds once in the C library as in the instruction. Within
+// 1 ulp for |x| <= 2 pi (tests/gpu/kernel/portable_trig_test measures it against
+// the long double sine and cosine).
+namespace portable_trig::in_double {
+
+// pi/2 = kPiOver2Hi + kPiOver2Mid + kPiOver2Lo + 2^-159.9
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr double kPiOver2Hi = 0x1.921fb54442d18p0;
+constexpr double kPiOver2Mid = 0x1.1a62633145c08p-54;
+constexpr double kPiOver2Lo = -0x1.1f1976b7ed8fcp-106;
+// Sin: max relative error 2^-57.89 with these double coefficients
+constexpr double kSin1 = -0x1.5555555555548p-3;
+constexpr double kSin2 = 0x1.111111110f730p-7;
+constexpr double kSin3 = -0x1.a01a019be9215p-13;
+constexpr double kSin4 = 0x1.71de35552b247p-19;
+constexpr double kSin5 = -0x1.ae5e4b83b65d2p-26;
+constexpr double kSin6 = 0x1.5d8b5584a95b9p-33;
+// Cos: max relative error 2^-63.94 with these double coefficients
+constexpr double kCos1 = 0x1.555555555554bp-5;
+constexpr double kCos2 = -0x1.6c16c16c15015p-10;
+constexpr double kCos3 = 0x1.a01a019c8f25ap-16;
+constexpr double kCos4 = -0x1.27e4f7f191df0p-22;
+constexpr double kCos5 = 0x1.1ee9dbcf97ccap-29;
+constexpr double kCos6 = -0x1.8fa684f20aa8bp-37;
+
+constexpr double kLargest = 0x1.fffffffffffffp1023;
+constexpr double kTiny = 0x1p-26;
+
+CALIBENCH_HOST_DEVICE inline double NaN() {
+#ifdef __CUDA_ARCH__
+  return __longlong_as_double(0x7ff8000000000000LL);
+#else
+  const unsigned long long u = 0x7ff8000000000000ull;
+  double d;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+#endif
+}
+
+CALIBENCH_HOST_DEVICE inline unsigned LowBits(double d) {
+#ifdef __CUDA_ARCH__
+  return static_cast<unsigned>(__double_as_longlong(d));
+#else
+  unsigned long long u;
+  std::memcpy(&u, &d, sizeof u);
+  return static_cast<unsigned>(u);
+#endif
+}
+
+struct Reduced {
+  double hi, lo;
+  unsigned quadrant;
+};
+
+// As the float Reduce: k from the shifted sum, the first step exact, the
+// second as hi + e exactly (2Sum), the third folded into lo.
+CALIBENCH_HOST_DEVICE inline Reduced Reduce(double x) {
+  constexpr double kShift = 0x1.8p52;
+  const double shifted = fma(x, kTwoOverPi, kShift);
+  const double k = shifted - kShift;
+  const double r = fma(-k, kPiOver2Hi, x);
+  const double p = k * kPiOver2Mid;
+  const double hi = r - p;
+  const double b = hi - r;
+  const double e = (r - (hi - b)) + (-p - b);
+  return {hi, fma(-k, kPiOver2Lo, e), LowBits(shifted) & 3u};
+}
+
+CALIBENCH_HOST_DEVICE inline double SinPolynomial(double hi, double lo) {
+  const double z = hi * hi;
+  const double p = fma(fma(fma(fma(fma(kSin6, z, kSin5), z, kSin4), z, kSin3), z, kSin2), z, kSin1);
+  return hi + fma(hi * z, p, fma(-0.5 * z, lo, lo));
+}
+
+CALIBENCH_HOST_DEVICE inline double CosPolynomial(double hi, double lo) {
+  const double z = hi * hi;
+  const double zl = fma(hi, hi, -z);
+  const double p = fma(fma(fma(fma(fma(kCos6, z, kCos5), z, kCos4), z, kCos3), z, kCos2), z, kCos1);
+  const double h = 0.5 * z;
+  const double w = 1.0 - h;
+  const double rest = ((1.0 - w) - h) - fma(0.5, zl, hi * lo);
+  return w + fma(z * z, p, rest);
+}
+
+}  // namespace portable_trig::in_double
+
+CALIBENCH_HOST_DEVICE inline double PortableSin(double x) {
+  using namespace portable_trig::in_double;
+  if (fabs(x) < kTiny) return x;
+  if (!(fabs(x) <= kLargest)) return NaN();
+  const Reduced r = Reduce(x);
+  const double s = (r.quadrant & 1u) ? CosPolynomial(r.hi, r.lo) : SinPolynomial(r.hi, r.lo);
+  return (r.quadrant & 2u) ? -s : s;
+}
+
+CALIBENCH_HOST_DEVICE inline double PortableCos(double x) {
+  using namespace portable_trig::in_double;
+  if (fabs(x) < kTiny) return 1.0;
+  if (!(fabs(x) <= kLargest)) return NaN();
+  const Reduced r = Reduce(x);
+  const double c = (r.quadrant & 1u) ? SinPolynomial(r.hi, r.lo) : CosPolynomial(r.hi, r.lo);
+  return ((r.quadrant + 1u) & 2u) ? -c : c;
+}
+
 #ifndef __CUDACC__
 namespace portable_trig {
 
@@ -151,6 +257,8 @@ struct HostVariant {
   bool (*supported)();  // whether this processor runs it
   float (*sin)(float);
   float (*cos)(float);
+  double (*sinDouble)(double);
+  double (*cosDouble)(double);
 };
 
 struct HostVariants {
@@ -177,5 +285,16 @@ struct PortableTrig {
 #else
   static double Sin(double x) { return static_cast<double>(portable_trig::hostVariant->sin(static_cast<float>(x))); }
   static double Cos(double x) { return static_cast<double>(portable_trig::hostVariant->cos(static_cast<float>(x))); }
+#endif
+};
+
+// The portable double-precision sine and cosine, as the exact objective's Trig.
+struct PortableTrigDouble {
+#ifdef __CUDACC__
+  CALIBENCH_DEVICE static double Sin(double x) { return PortableSin(x); }
+  CALIBENCH_DEVICE static double Cos(double x) { return PortableCos(x); }
+#else
+  static double Sin(double x) { return portable_trig::hostVariant->sinDouble(x); }
+  static double Cos(double x) { return portable_trig::hostVariant->cosDouble(x); }
 #endif
 };

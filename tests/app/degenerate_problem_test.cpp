@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Problem.h"
-#include "app/RunLoop.h"
-#include "app/Scenario.h"
+#include "app/common/Problem.h"
+#include "app/problem/Scenario.h"
+#include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/SimulatedDevice.h"
@@ -52,7 +52,7 @@ std::vector<Case> Cases() {
       // Depth 0 on the axis: 0 / 0 in both image coordinates, every value NaN.
       {"NaN objective", OnePoint(0, 0, 0, Translations({0, 0}, {0, 0}, {0, 0})), true},
       // fx * tx overflows for the larger |tx|: infinite values among finite ones.
-      {"infinite objective", OnePoint(0, 0, 0, Translations({-1e308, 1e308}, {0, 0}, {1, 1})), false},
+      {"infinite objective", OnePoint(0, 0, 0, Translations({-1e307, 1e307}, {0, 0}, {1, 1})), false},
       {"depth through zero", crossing, false},
   };
 }

@@ -1,4 +1,4 @@
-#include "app/Noise.h"
+#include "app/analysis/Noise.h"
 
 #include <gtest/gtest.h>
 

@@ -35,6 +35,7 @@ const Kind kKinds[] = {
     {"copy-to-host", "CopyToHost", kRepetitions * kQueries},
     {"launch", "Launch", 1 + kRepetitions * (kGenerations + kQueries)},
     {"free", "Free", 1 + 1 + kRepetitions * kQueries + 2 * kPopulation + 8},
+    {"synchronize", "Synchronize", kRepetitions},  // the end reading of each run
 };
 
 TEST(ProgramFaults, EveryFailedDeviceCallEndsTheRunCleanly) {
@@ -70,13 +71,17 @@ TEST(ProgramFaults, TheVariableNamesOneFaultOrNone) {
   const Outcome none = RunProgram(args, "CALIBENCH_SIMULATED_FAULT=");
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.err, "");
-  for (const char* bad : {"free:0", "malloc", "copy:1"}) {
-    SCOPED_TRACE(bad);
-    const Outcome o = RunProgram(args, std::string("CALIBENCH_SIMULATED_FAULT=") + bad);
-    EXPECT_EQ(o.status, 1);
-    ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
-    EXPECT_NE(o.err.find("CALIBENCH_SIMULATED_FAULT"), std::string::npos) << o.err;
-  }
+  // A usage error, also where no GPU run comes that would use it.
+  for (const std::string optimizers : {"both", "host"})
+    for (const char* bad : {"free:0", "malloc", "copy:1"}) {
+      SCOPED_TRACE(optimizers + " " + bad);
+      const Outcome o = RunProgram(args + " --optimizers " + optimizers, std::string("CALIBENCH_SIMULATED_FAULT=") + bad);
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.out, "");
+      ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+      EXPECT_EQ(o.err.rfind("calibench: CALIBENCH_SIMULATED_FAULT: expected <call>:<n>", 0), 0u) << o.err;
+      EXPECT_NE(o.err.find(std::string("got '") + bad + "'"), std::string::npos) << o.err;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // finished run and writes nothing half.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +71,6 @@ TEST(ProgramOutput, ATraceThatCannotBeWrittenFailsTheRunAfterTheReport) {
 TEST(ProgramOutput, ATraceOrTargetsFileThatWouldDestroyTheReportOrAnotherFileIsRefused) {
   const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
   const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");
-  const std::string traceHeader = "repetition,optimizer,generation,best_objective,spread\n";
   struct Case {
     const char* name;
     std::string args, redirect;
@@ -92,7 +93,7 @@ TEST(ProgramOutput, ATraceOrTargetsFileThatWouldDestroyTheReportOrAnotherFileIsR
       {"targets: the problem file", "--problem " + problem + " --targets " + problem, "",
        "the same file as the problem file", "--targets"},
       {"targets: the trace file", "--trace " + file + " --targets " + file, "", "the same file as the trace",
-       "--targets", traceHeader},
+       "--targets"},
       {"targets: /dev/null for both", "--targets /dev/null", ">/dev/null", ""},
   };
   for (const Case& c : cases) {
@@ -128,7 +129,7 @@ std::vector<std::string> Endless(const std::string& format) {
 TEST(ProgramOutput, AReaderThatGoesAwayEndsTheProgramQuietlyBySigpipe) {
   for (bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored by the parent" : "SIGPIPE at its default");
-    Child child(Endless("text"), ignored);
+    Child child(Endless("text"), ignored ? std::vector<int>{SIGPIPE} : std::vector<int>{});
     EXPECT_FALSE(child.ReadLine().empty());
     child.CloseOutput();
     const int status = child.Wait();
@@ -144,7 +145,8 @@ TEST(ProgramOutput, AStopSignalKeepsEveryFinishedRunAndEndsWithThatSignal) {
     const char* format;
     int signal;
   };
-  for (const Case c : {Case{"text", SIGINT}, Case{"csv", SIGTERM}, Case{"json", SIGINT}}) {
+  // SIGHUP, the terminal or connection that closes, as SIGTERM.
+  for (const Case c : {Case{"text", SIGINT}, Case{"csv", SIGTERM}, Case{"json", SIGINT}, Case{"text", SIGHUP}}) {
     SCOPED_TRACE(std::string(c.format) + " " + strsignal(c.signal));
     const std::string trace = TempFile("stop_trace");
     std::vector<std::string> args = Endless(c.format);
@@ -236,6 +238,140 @@ TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(child.ReadRest(), "") << "no line of a run that never finished";
+}
+
+TEST(ProgramOutput, OneStopSignalEndsAProgramBlockedOnAnOutput) {
+  const std::string fifo = TempFile("blocked_fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* channel;  // where the program blocks
+  };
+  std::vector<std::string> reportNotRead = Endless("csv");
+  const Case cases[] = {
+      // Opening a FIFO waits for a reader, which never comes.
+      {"a trace FIFO that nobody reads", {"--repetitions", "1", "--generations", "10", "--trace", fifo}, "wait_for_partner"},
+      {"a targets FIFO that nobody reads", {"--repetitions", "1", "--generations", "10", "--targets", fifo},
+       "wait_for_partner"},
+      // The test never reads the report: its pipe fills.
+      {"a report whose reader stopped reading", reportNotRead, "pipe_write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child(c.args);
+    ASSERT_TRUE(child.Catches(SIGTERM));
+    ASSERT_TRUE(child.BlocksIn(c.channel));
+    child.Signal(SIGTERM);
+    const int status = child.WaitUpTo30s();
+    ASSERT_NE(status, -1) << "still blocked 30 s after one SIGTERM";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(child.Err(), kFinishing);
+  }
+  std::remove(fifo.c_str());
+}
+
+TEST(ProgramOutput, AStopSignalThatTheParentIgnoresStaysIgnored) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Child child(Endless("text"), {signal});
+    ASSERT_FALSE(child.ReadLine().empty());
+    child.Signal(signal);
+    // A caught signal would end the program after the run in progress.
+    for (int i = 0; i < 20; ++i) ASSERT_FALSE(child.ReadLine().empty()) << "stopped by the ignored signal";
+    EXPECT_EQ(child.Err(), "");
+    child.Signal(signal == SIGINT ? SIGTERM : SIGINT);
+    child.ReadRest();
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal == SIGINT ? SIGTERM : SIGINT);
+  }
+}
+
+TEST(ProgramOutput, ClosedStandardDescriptorsAreNotTakenByTheOutputFiles) {
+  // Without a usable CUDA device (--device auto) the program says so on
+  // standard error after the outputs are open; the reference that the runs
+  // beat is warned of then too.
+  const std::string trace = TempFile("closed_trace"), targets = TempFile("closed_targets"),
+                    problem = TempFile("closed_problem");
+  nlohmann::json box = nlohmann::json::parse(ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json"));
+  box["reference"] = 1e-3;
+  std::ofstream(problem) << box.dump();
+  for (const char* redirect : {"2>&-", "<&- 2>&-", "<&-"}) {
+    SCOPED_TRACE(redirect);
+    const Outcome o = RunProgram("--repetitions 1 --generations 10 --problem " + problem + " --trace " + trace +
+                                     " --targets " + targets,
+                                 "", redirect);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_FALSE(o.out.empty());
+    const std::string traced = ReadFile(trace), table = ReadFile(targets);
+    EXPECT_EQ(traced.rfind("repetition,optimizer,", 0), 0u) << traced;
+    EXPECT_EQ(table.rfind("optimizer,gap,", 0), 0u) << table;
+    EXPECT_EQ(traced.find("calibench"), std::string::npos) << traced;
+    EXPECT_EQ(table.find("calibench"), std::string::npos) << table;
+  }
+  std::remove(trace.c_str());
+  std::remove(targets.c_str());
+  std::remove(problem.c_str());
+}
+
+// Runs the program that follows with four descriptors: the standard three and
+// one more (set in a shell of its own, whose redirections need none, after
+// closing what the test's parent may have left open there).
+const char kFourDescriptors[] = "sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" \"$@\"'";
+
+TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
+  const std::string trace = TempFile("earlier_trace"), targets = TempFile("earlier_targets");
+  const std::string outputs = " --trace " + trace + " --targets " + targets;
+  struct Case {
+    const char* name;
+    std::string args, environment;
+    int status;
+    std::string error;  // in the one line on standard error
+  };
+  const Case cases[] = {
+      {"a device error before any row", kShort + outputs, "CALIBENCH_SIMULATED_FAULT=launch:1", 1, "device error"},
+      // The trace opens, the table cannot: nothing is written to either.
+      {"no descriptor left for the table", kShort + outputs, kFourDescriptors, 2,
+       "--targets: " + targets + ": cannot write: Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(trace) << "earlier trace\n";
+    std::ofstream(targets) << "earlier targets\n";
+    const Outcome o = RunProgram(c.args, c.environment);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(trace), "earlier trace\n");
+    EXPECT_EQ(ReadFile(targets), "earlier targets\n");
+  }
+  // New files that nothing was written to are not left behind, empty.
+  std::remove(trace.c_str());
+  std::remove(targets.c_str());
+  const Outcome o = RunProgram(kShort + outputs, kFourDescriptors);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(access(trace.c_str(), F_OK), 0) << "an empty trace was left";
+}
+
+TEST(ProgramOutput, AStopBeforeAnyReportedRunSaysSoAndKeepsTheEarlierTable) {
+  // The signal comes during the unreported warm-up run (or before it), which
+  // is let finish; no run is reported.
+  const std::string targets = TempFile("stopped_targets");
+  std::ofstream(targets) << "earlier targets\n";
+  Child child({"--optimizers", "host", "--warmup", "1", "--repetitions", "3", "--generations", "20000",
+               "--fixed-generations", "--targets", targets});
+  ASSERT_TRUE(child.Catches(SIGTERM));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.ReadRest(), "answer: none (no run finished)\n");
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(child.Err(), std::string(kFinishing) + "calibench: --targets: no run finished, so no targets to write\n");
+  EXPECT_EQ(ReadFile(targets), "earlier targets\n");
+  std::remove(targets.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/report/Report.h"
 #include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
@@ -139,12 +140,7 @@ TEST(Program, CsvAndJsonParseAndAgree) {
 
   const std::vector<std::string> rows = Lines(csv.out);
   ASSERT_EQ(rows.size(), 1u + 6u);
-  EXPECT_EQ(rows[0],
-            "repetition,optimizer,device,milliseconds,elapsed_us,counter,best_objective,"
-            "fx,fy,alfa,beta,gama,tx,ty,tz,rms_error,max_residual,evaluations,generations,stop_reason,"
-            "device_math,device_seed,mode,polished_objective,polished_rms_error,polished_fx,polished_fy,polished_alfa,"
-            "polished_beta,polished_gama,polished_tx,polished_ty,polished_tz,se_fx,se_fy,se_alfa,se_beta,se_gama,"
-            "se_tx,se_ty,se_tz,correlation_fx_tz,conditions");
+  EXPECT_EQ(rows[0] + "\n", CsvHeader()) << "the header the CSV report's own test pins";
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["runs"].size(), 6u);
   EXPECT_EQ(doc["settings"]["repetitions"], 3);
@@ -159,7 +155,6 @@ TEST(Program, CsvAndJsonParseAndAgree) {
   for (std::size_t i = 0; i < table.Rows(); ++i) {
     SCOPED_TRACE(rows[i + 1]);
     const auto f = [&](const char* column) { return table.At(i, column); };
-    ASSERT_EQ(table.Row(i).size(), 43u);
     const nlohmann::json& run = doc["runs"][i];
     EXPECT_EQ(std::stoi(f("repetition")), run["repetition"].get<int>());
     EXPECT_EQ(f("optimizer"), run["optimizer"].get<std::string>());
@@ -201,7 +196,6 @@ TEST(Program, AClockSeedIsReportedAndRepeatsTheRun) {
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     // All but the times: counter, best row, residuals, seed.
-    ASSERT_EQ(rows.Row(i).size(), 43u);
     EXPECT_EQ(repeated.Without(i, kTimes), rows.Without(i, kTimes));
   }
   const Outcome summary = RunProgram("--optimizers gpu --repetitions 1 --device simulated --summary --device-seed 12");
@@ -327,7 +321,9 @@ TEST(Program, ThePolishRunsOnlyWhereAReportShowsIt) {
     EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
     EXPECT_EQ(o.out.find("\nanswer: ") != std::string::npos, c.polished) << o.out;
     EXPECT_EQ(o.out.find("polished") != std::string::npos, c.polished) << o.out;
-    if (!c.polished) EXPECT_EQ(lines.size(), 2u) << "the plain lines and nothing else";
+    if (!c.polished) {
+      EXPECT_EQ(lines.size(), 2u) << "the plain lines and nothing else";
+    }
   }
   const CsvTable csv(RunProgram(common + "--format csv").out);
   ASSERT_EQ(csv.Rows(), 4u);
@@ -390,7 +386,6 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(rows.Rows(), 4u);
   for (std::size_t i = 0; i < rows.Rows(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(rows.Row(i).size(), 43u);
     EXPECT_EQ(rows.At(i, "counter"), "201");
     EXPECT_EQ(rows.At(i, "stop_reason"), "cap");
     EXPECT_EQ(rows.At(i, "mode"), "fixed");
@@ -399,7 +394,6 @@ TEST(Program, FixedGenerationsRunBothOptimizersToTheCap) {
   ASSERT_EQ(normal.status, 0) << normal.err;
   const CsvTable f(normal.out);
   ASSERT_GE(f.Rows(), 1u);
-  ASSERT_EQ(f.Row(0).size(), 43u);
   EXPECT_EQ(f.At(0, "counter"), "11");
   EXPECT_EQ(f.At(0, "stop_reason"), "spread");
   EXPECT_EQ(f.At(0, "mode"), "threshold");
@@ -580,25 +574,27 @@ TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
   EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
 }
 
-TEST(Program, TheTunedGpuFormReportsTheBaselineFormsResults) {
-  // A population past one block, so that the two forms lay it out differently.
+TEST(Program, EveryGpuFormReportsTheBaselineFormsResults) {
+  // A population past one block, so that the forms lay it out differently.
   const std::string common = "--optimizers gpu --device simulated --workers 3 --repetitions 3 --device-seed 4 "
                              "--population 1100 --generations 60 ";
-  for (const char* math : {"platform", "portable"}) {
-    SCOPED_TRACE(math);
-    const Outcome baseline = RunProgram(common + "--format csv --device-math " + math);
-    const Outcome tuned = RunProgram(common + "--format csv --device-math " + math + " --gpu-form tuned");
-    ASSERT_EQ(baseline.status, 0) << baseline.err;
-    ASSERT_EQ(tuned.status, 0) << tuned.err;
-    const CsvTable a(baseline.out), b(tuned.out);
-    ASSERT_EQ(a.Rows(), 3u);
-    ASSERT_EQ(b.Rows(), 3u);
-    for (std::size_t r = 0; r < a.Rows(); ++r)
-      EXPECT_EQ(b.Without(r, {"milliseconds", "elapsed_us"}), a.Without(r, {"milliseconds", "elapsed_us"})) << r;
+  for (const std::string form : {"tuned", "lanes"}) {
+    for (const char* math : {"platform", "portable"}) {
+      SCOPED_TRACE(form + ", " + math);
+      const Outcome baseline = RunProgram(common + "--format csv --device-math " + math);
+      const Outcome other = RunProgram(common + "--format csv --device-math " + math + " --gpu-form " + form);
+      ASSERT_EQ(baseline.status, 0) << baseline.err;
+      ASSERT_EQ(other.status, 0) << other.err;
+      const CsvTable a(baseline.out), b(other.out);
+      ASSERT_EQ(a.Rows(), 3u);
+      ASSERT_EQ(b.Rows(), 3u);
+      for (std::size_t r = 0; r < a.Rows(); ++r)
+        EXPECT_EQ(b.Without(r, {"milliseconds", "elapsed_us"}), a.Without(r, {"milliseconds", "elapsed_us"})) << r;
+    }
+    const Outcome json = RunProgram(common + "--gpu-form " + form + " --format json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["settings"]["gpu_form"], form);
   }
-  const Outcome json = RunProgram(common + "--gpu-form tuned --format json");
-  ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["settings"]["gpu_form"], "tuned");
 }
 
 TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
@@ -686,13 +682,10 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--generations ''", "--generations", "must be a decimal integer"},
       {"--generations 0", "--generations", "not in range 1 to 2147483646"},
       {"--generations 2147483647", "--generations", "not in range 1 to 2147483646"},
-      {"--generations 4005", "--generations", "not a multiple of --period 10"},
-      {"--period 7", "--generations", "not a multiple of --period 7"},
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
+      // The rules between options are CheckOptions' (command_line_test); one walks the wiring.
       {"--summary --format csv", "--summary", "not available"},
-      {"--best --format csv", "--best", "only with --format text"},
-      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
@@ -723,9 +716,6 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--sweep population=3,80", "--sweep", "not in range 4 to 65539"},
       {"--sweep population=80,x", "--sweep", "must be a decimal integer"},
       {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
-      {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
-      {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
-      {"--sweep population=80 --polish", "--polish", "not available with --sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -756,6 +746,11 @@ TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
       {"an empty trace file name", "--trace ''", "", 2, 2, "--trace: the file name is empty"},
       {"an empty trace file name with a sweep", "--sweep population=8 --trace ''", "", 2, 2, "--trace: the file name is empty"},
       {"an empty targets file name", "--targets ''", "", 2, 2, "--targets: the file name is empty"},
+      // Nothing after '=' (--trace="$T" with T empty) must not take the next argument as the name.
+      {"an empty problem file name after '='", "--problem= --summary", "", 2, 2, "--problem: the file name is empty"},
+      {"an empty trace file name after '='", "-r 1 -g 10 --trace= --summary", "", 2, 2, "--trace: the file name is empty"},
+      {"an empty targets file name after '='", "-r 1 -g 10 --targets= --fixed-generations", "", 2, 2,
+       "--targets: the file name is empty"},
       {"a problem path with a line break", "--problem \"$(printf 'no\\nsuch')\"", "", 2, 1, "no\\nsuch: cannot open"},
       {"a trace path with a tab", fresh + "--trace \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
       {"a targets path with a tab", fresh + "--targets \"$(printf '/no/such\\tdir/t.csv')\"", "", 2, 1, "/no/such\\tdir/t.csv: cannot write"},
@@ -766,7 +761,7 @@ TEST(Program, EmptyNamesAndValuesWithLineBreaksAreRefusedInOneLine) {
        "CALIBENCH_STATUS_DELAY_MS: Value 5\\n0 must be a decimal integer"},
       {"the status delay beyond an hour", fresh, "CALIBENCH_STATUS_DELAY_MS=3600001", 2, 2, "not in range 0 to 3600000"},
       {"the fault variable with a line break", fresh + "--device simulated",
-       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 1, 1, "got 'launch\\n:1'"},
+       "CALIBENCH_SIMULATED_FAULT=\"$(printf 'launch\\n:1')\"", 2, 1, "got 'launch\\n:1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

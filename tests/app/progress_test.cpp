@@ -1,4 +1,4 @@
-#include "app/Progress.h"
+#include "app/report/Progress.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -106,7 +106,9 @@ TEST(Progress, FitsTheTerminalsWidthAndFollowsAResize) {
   };
   // Narrower and wider in turn, on one terminal.
   const Case cases[] = {{60, 59},          {200, full.size()}, {20, 19}, {full.size(), full.size() - 1},
-                        {full.size() + 1, full.size()}, {1, 0}};
+                        {full.size() + 1, full.size()}, {1, 0},
+                        // A width of 0 (script, stty cols 0) is unknown: 80 columns, not the whole text.
+                        {0, 79}};
   const Progress::Clock::time_point t0{};
   Fixed o;
   {

@@ -4,6 +4,11 @@
 // machine. What the clock or the machine decides (times, their ratios, the
 // context's processor and build) is masked before they are compared.
 //
+// The seeded runs reach no target and name no condition, so the reporters also
+// format, in this process, a fixed set of records made to reach every branch:
+// targets reached and missed, first hits, every named condition, the answer,
+// a run stopped by a NaN spread and the unequal stopping rule.
+//
 // A change that means to alter a report records the files again: run this test
 // with CALIBENCH_RECORD_GOLDEN=1 in the environment, then read the diff.
 #include <gtest/gtest.h>
@@ -11,10 +16,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/analysis/Results.h"
+#include "app/report/Reporter.h"
+#include "app/report/TargetReport.h"
 #include "tests/support/Csv.h"
 #include "tests/support/Program.h"
 
@@ -143,6 +153,97 @@ TEST(ReportGolden, EachFormatOfASeededRunAsRecorded) {
     const std::string golden = ReadFile(GoldenPath(c.golden));
     ASSERT_FALSE(golden.empty()) << c.golden;
     EXPECT_EQ(c.mask(o.out), golden);
+  }
+}
+
+// A run whose best objective fell at the given spread computations (every 10
+// generations, 100 evaluations and 1 ms apart), polished to `polished`.
+RunRecord Fixed(int repetition, const char* optimizer, const std::vector<double>& falls, double polished,
+                StopReason stop = StopReason::Spread) {
+  RunRecord r{repetition, optimizer, optimizer == std::string("gpu") ? "simulated (2 workers)" : "host",
+              {}, {}, {320, 240}, {12, 0.25 * repetition, 0.5 * repetition}, 0, std::nullopt, "", false};
+  const int generations = 10 * static_cast<int>(falls.size()) + 10;
+  r.result.counter = generations + 1;
+  r.result.milliseconds = 2.0 * repetition + (optimizer == std::string("gpu") ? 0 : 5);
+  r.result.elapsed = std::chrono::microseconds(static_cast<long long>(r.result.milliseconds * 1000 + 250));
+  r.result.stop = stop;
+  for (std::size_t k = 0; k < falls.size(); ++k)
+    r.result.samples.push_back({10 * static_cast<int>(k + 1), 100 * static_cast<long long>(k + 2),
+                                std::chrono::milliseconds(k + 1), falls[k]});
+  r.evaluations = 100LL * (generations / 10 + 1);
+  r.best = {800.0 + repetition, 780, 0.35, -0.45, 0.12, 0.4, -0.6, 24, falls.empty() ? 9.0 : falls.back()};
+  if (r.optimizer == "gpu") {
+    r.deviceSeed = 5;
+    r.deviceMath = "portable";
+  }
+  Polished p{{800.5, 780.25, 0.35, -0.45, 0.12, 0.4, -0.6, 24}, {320, 240}, polished, polished / std::sqrt(12.0), 7,
+             true};
+  Uncertainty u{8, 16, 0.0625, {}, {}, {2.0, 2.5, 0.01, 0.02, 0.005, 0.1, 0.2, 0.5}};
+  for (int j = 0; j < 8; ++j) {
+    u.determined[j] = true;
+    u.covariance[j][j] = u.standardErrors[j] * u.standardErrors[j];
+  }
+  u.covariance[0][7] = u.covariance[7][0] = 0.9995 * u.standardErrors[0] * u.standardErrors[7];
+  r.polished = p;
+  r.uncertainty = u;
+  r.score = r.best.back();
+  r.commonMinimum = polished;
+  if (r.optimizer == "gpu") r.ownObjective = "single precision";
+  return r;
+}
+
+// Two repetitions of both optimizers against the reference optimum 1: the
+// host run of repetition 1 is the answer and names the camera's conditions,
+// the GPU run of repetition 2 ends in another minimum after a NaN spread.
+std::vector<RunRecord> FixedRecords() {
+  std::vector<RunRecord> runs = {Fixed(1, "gpu", {3.0, 1.2, 1.005}, 1.02), Fixed(1, "host", {1.4, 1.00005}, 1.0),
+                                 Fixed(2, "gpu", {5.0}, 4.5, StopReason::NotANumber),
+                                 Fixed(2, "host", {1.3, 1.3, 1.008}, 1.0)};
+  runs[1].conditions = {{"under-determined", "rank 7 of 8: alfa and gama move together"},
+                        {"ill-conditioned", "fx and tz correlate at 0.9995"},
+                        {"at bound", "tz 24 at its upper bound 24"},
+                        {"not converged", "the least-squares polish stopped after 7 iterations"},
+                        {"misfit", "the residuals are systematic"}};
+  return runs;
+}
+
+RunContext FixedContext() {
+  return {"1.0.0", "Release", false, "simulated (2 workers)", "", "a processor", 2, "scalar", "scalar",
+          "2026-01-01T00:00:00Z", 7, 5};
+}
+
+TEST(ReportGolden, EveryBranchOfAFixedRecordSetAsRecorded) {
+  Options o;
+  o.repetitions = 2;
+  o.summary = true;
+  o.best = true;
+  o.targetGaps = {0.5, 0.01, 1e-4};
+  o.deviceSeed = 5;
+  o.hostSeed = 7;
+  o.deviceMath = DeviceMath::Portable;
+  o.run.spreadThreshold = 0;  // below what a host run's spread reaches: the unequal stopping rule
+  const bool record = std::getenv("CALIBENCH_RECORD_GOLDEN") != nullptr;
+  for (const Format format : {Format::Text, Format::Csv, Format::Json}) {
+    o.format = format;
+    const std::vector<RunRecord> runs = FixedRecords();
+    const Results results = Analyze(o, 1.0, runs);
+    ASSERT_TRUE(results.targets.has_value());
+    ASSERT_EQ(results.Answer(), &results.runs[1]);
+    std::ostringstream out;
+    const std::unique_ptr<Reporter> reporter = MakeReporter(o, FixedContext(), out);
+    reporter->Begin();
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      reporter->RunEnded(runs[k]);
+      if (k % 2 == 1) reporter->RepetitionEnded();
+    }
+    reporter->End(results);
+    const char* golden = format == Format::Text ? "branches.txt" : format == Format::Csv ? "branches.csv" : "branches.json";
+    SCOPED_TRACE(golden);
+    if (record) std::ofstream(GoldenPath(golden), std::ios::binary) << out.str();
+    EXPECT_EQ(out.str(), ReadFile(GoldenPath(golden)));
+    if (format != Format::Csv) continue;
+    if (record) std::ofstream(GoldenPath("branches_targets.csv"), std::ios::binary) << TargetsCsv(*results.targets);
+    EXPECT_EQ(TargetsCsv(*results.targets), ReadFile(GoldenPath("branches_targets.csv")));
   }
 }
 

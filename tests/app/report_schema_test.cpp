@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -49,20 +50,32 @@ TEST(ReportSchema, TheDocumentationListsEveryCsvColumn) {
 
 TEST(ReportSchema, TheDocumentationListsEveryJsonKey) {
   const std::string block = Between(ReportsDoc(), "JSON, one document", "\n| key | meaning |");
-  const std::set<std::string> documented = Matches(block, std::regex(R"re("([a-z_]+)")re"));
+  std::set<std::string> documented = Matches(block, std::regex(R"re("([a-z_]+)")re"));
+  // {"fx", …, "tz"} documents the eight parameter keys.
+  if (documented.count("fx"))
+    for (const char* p : {"fy", "alfa", "beta", "gama", "tx", "ty", "tz"}) documented.insert(p);
   const Outcome o = RunProgram("--repetitions 1 --device simulated --device-seed 1 --format json");
   ASSERT_EQ(o.status, 0) << o.err;
   const nlohmann::json doc = nlohmann::json::parse(o.out);
-  const auto check = [&](const nlohmann::json& object, const std::string& where) {
-    for (auto it = object.begin(); it != object.end(); ++it)
-      EXPECT_TRUE(documented.count(it.key())) << where << it.key();
+  // Every key at every depth, under objects and arrays alike: a key added
+  // under "answer" or a summary entry is as much a part of the report.
+  std::size_t keys = 0;
+  const std::function<void(const nlohmann::json&, const std::string&)> check = [&](const nlohmann::json& value,
+                                                                                  const std::string& where) {
+    if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) check(value[i], where + "[" + std::to_string(i) + "].");
+    } else if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        ++keys;
+        EXPECT_TRUE(documented.count(it.key())) << where << it.key();
+        check(it.value(), where + it.key() + ".");
+      }
+    }
   };
   check(doc, "");
-  check(doc["context"], "context.");
-  check(doc["settings"], "settings.");
   ASSERT_FALSE(doc["runs"].empty());
-  check(doc["runs"][0], "runs[].");
-  if (doc.contains("benchmarks") && !doc["benchmarks"].empty()) check(doc["benchmarks"][0], "benchmarks[].");
+  EXPECT_TRUE(doc["answer"].is_object()) << "the nested keys of the answer are walked";
+  EXPECT_GT(keys, doc.size() + doc["runs"][0].size()) << "keys below the first two levels were walked";
 }
 
 }  // namespace

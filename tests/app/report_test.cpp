@@ -1,5 +1,5 @@
-#include "app/Report.h"
-#include "app/CameraReport.h"
+#include "app/report/CameraReport.h"
+#include "app/report/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 
 #include <thread>
 
-#include "app/Residuals.h"
-#include "app/Scenario.h"
+#include "app/common/Output.h"
+#include "app/common/Residuals.h"
+#include "app/problem/Scenario.h"
 #include "calibration/ReprojectionError.h"
 #include "gpu/OpenDevice.h"
 #include "gpu/WorkerPool.h"
@@ -199,7 +200,7 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   const std::vector<RunRecord> runs = {Record(1, "gpu", 10, 10500, 41, 2.0),
                                        Record(1, "host", 20, 21000, 51, 1.0)};
   const RunContext context = DescribeRun("simulated, 4 workers", 86400 * 365 + 3661, std::nullopt, 99);
-  const nlohmann::json doc = nlohmann::json::parse(Json(o, context, runs, Summarize(runs)));
+  const nlohmann::json doc = nlohmann::json::parse(Json(o, context, Analyze(o, std::nullopt, runs)));
   const nlohmann::json& c = doc["context"];
   EXPECT_EQ(c["version"], CALIBENCH_VERSION_FOR_TESTS);
   EXPECT_FALSE(c["build_type"].get<std::string>().empty());
@@ -217,13 +218,13 @@ TEST(Json, CarriesSettingsRunsAndSummary) {
   EXPECT_EQ(doc["settings"]["device_arithmetic"], DeviceMathArithmetic(DeviceMath::Platform));
   o.gpuForm = GpuForm::Tuned;
   const nlohmann::json fellBack = nlohmann::json::parse(
-      Json(o, DescribeRun("simulated (2 workers)", 0, std::nullopt, 99, "no driver"), runs, Summarize(runs)));
+      Json(o, DescribeRun("simulated (2 workers)", 0, std::nullopt, 99, "no driver"), Analyze(o, std::nullopt, runs)));
   EXPECT_EQ(fellBack["context"]["device_fallback"], "no driver");
   EXPECT_EQ(fellBack["settings"]["gpu_form"], "tuned");
   o.gpuForm = GpuForm::Baseline;
   o.problemFile = "examples/box.json";
   const RunContext hostOnly = DescribeRun("", 0, 5, std::nullopt);
-  const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, runs, Summarize(runs)));
+  const nlohmann::json h = nlohmann::json::parse(Json(o, hostOnly, Analyze(o, std::nullopt, runs)));
   EXPECT_TRUE(h["context"]["device"].is_null());
   EXPECT_TRUE(h["context"]["device_seed"].is_null());
   EXPECT_EQ(h["context"]["host_seed"], 5);
@@ -301,6 +302,51 @@ TEST(TextCamera, CountsTheObservedPointsInTheRightNumber) {
     const std::string text = TextCamera(r);
     EXPECT_EQ(text.rfind("host camera, repetition 2:\n", 0), 0u) << text;
     EXPECT_NE(text.find(phrase), std::string::npos) << text;
+  }
+}
+
+TEST(TextAnswer, CountsTheObservedPointsInTheRightNumber) {
+  struct Case {
+    int observed, degreesOfFreedom;
+    std::vector<std::string> phrases;
+  };
+  const Case cases[] = {
+      {1, -6, {" over 1 observed point\n", "(1 observed point leaves no residual degrees of freedom)"}},
+      {3, -2, {" over 3 observed points\n", "(3 observed points leave no residual degrees of freedom)"}},
+      {5, 2, {" over 5 observed points\n", " / 2 degrees of freedom "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.observed);
+    RunRecord r = Record(1, "host", 1, 1000, 11, 1.5);
+    r.residuals.observed = c.observed;
+    r.polished = Polished{{1000, 1000, 0, 0, 0, 0, 0, 50}, {320, 240}, 1.5, 1.5 / std::sqrt(c.observed), 3, true};
+    Uncertainty u{};
+    u.rank = 8;
+    u.degreesOfFreedom = c.degreesOfFreedom;
+    u.residualVariance = c.degreesOfFreedom > 0 ? 2.25 / c.degreesOfFreedom : NAN;
+    r.uncertainty = u;
+    const std::string text = TextAnswer(&r, {});
+    for (const std::string& phrase : c.phrases) EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+  }
+}
+
+TEST(Printable, KeepsWellFormedUtf8AndEscapesEveryOtherByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ASCII ~", "plain ASCII ~"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // 2, 3 and 4 bytes
+      {"\xC3\xA9\n\t\r\x1B\x7F", "\xC3\xA9\\n\\t\\r\\x1B\\x7F"},
+      {"ref\xFF\xFE", "ref\\xFF\\xFE"},
+      {"\x80 stray", "\\x80 stray"},                         // a continuation byte alone
+      {"\xC0\x80 overlong", "\\xC0\\x80 overlong"},       // an overlong NUL
+      {"\xE0\x80\xAF overlong", "\\xE0\\x80\\xAF overlong"},
+      {"\xED\xA0\x80 surrogate", "\\xED\\xA0\\x80 surrogate"},
+      {"\xF4\x90\x80\x80 beyond", "\\xF4\\x90\\x80\\x80 beyond"},  // above U+10FFFF
+      {"cut \xE2\x82", "cut \\xE2\\x82"},
+      {"\xE2\x82x", "\\xE2\\x82x"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(Printable(text), shown);
   }
 }
 

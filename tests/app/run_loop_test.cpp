@@ -1,4 +1,4 @@
-#include "app/RunLoop.h"
+#include "app/run/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Report.h"
+#include "app/report/Report.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -226,7 +226,7 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
       const Sample& s = r.samples[k];
       EXPECT_EQ(s.generations, 10 * static_cast<int>(k + 1));
       EXPECT_EQ(s.evaluations, 7LL * (s.generations + 1)) << "the prepared population and 7 per generation";
-      EXPECT_EQ(s.best, 100.0 - s.generations);
+      EXPECT_EQ(s.score, 100.0 - s.generations);
       // A millisecond per generation; none of the earlier queries' 100 ms.
       EXPECT_EQ(s.elapsed, std::chrono::milliseconds(s.generations));
     }
@@ -235,6 +235,33 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
   }
   Scripted plain({0.5, 0.001});
   EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";
+}
+
+TEST(RunLoop, TheScoreOfTheBestRowIsWhatASampleKeepsAndItIsNotTimed) {
+  // Its own best value falls at every computation; the common score of its
+  // best row does not: 5, 6, 4, 4, 2 at generations 10 ... 50.
+  class Best : public Timed {
+   public:
+    Best() : Timed({9.0}) {}
+    double ElitaFitness() override { return 100.0 - generations; }
+  } o;
+  const std::vector<double> scores = {5.0, 6.0, 4.0, 4.0, 2.0};
+  RunSettings s;
+  s.generationCap = 50;
+  RunVariant v{[](Diferencialni&) {}, {}};
+  v.sampled = true;
+  v.score = [&](Diferencialni& optimizer) {
+    Spend(std::chrono::milliseconds(100));
+    return scores.at(static_cast<Best&>(optimizer).generations / 10 - 1);
+  };
+  const RunResult r = TimedRun(o, v, s, FakeNow);
+  std::vector<std::pair<int, double>> kept;
+  for (const Sample& k : r.samples) {
+    kept.emplace_back(k.generations, k.score);
+    EXPECT_EQ(k.elapsed, std::chrono::milliseconds(k.generations)) << "none of the scoring's 100 ms";
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{{10, 5.0}, {30, 4.0}, {50, 2.0}}));
+  EXPECT_EQ(r.elapsed, std::chrono::milliseconds(50));
 }
 
 TEST(RunLoop, ASampledRunKeepsOnlyTheComputationsThatLoweredTheBest) {
@@ -251,7 +278,7 @@ TEST(RunLoop, ASampledRunKeepsOnlyTheComputationsThatLoweredTheBest) {
   v.sampled = true;
   const RunResult r = TimedRun(o, v, s, FakeNow);
   std::vector<std::pair<int, double>> kept;
-  for (const Sample& k : r.samples) kept.emplace_back(k.generations, k.best);
+  for (const Sample& k : r.samples) kept.emplace_back(k.generations, k.score);
   EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{{10, 5.0}, {30, 4.0}, {60, 3.0}}));
 }
 

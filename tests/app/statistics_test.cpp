@@ -1,4 +1,4 @@
-#include "app/Statistics.h"
+#include "app/analysis/Statistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Sweep.h"
+#include "app/report/Sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Scenario.h"
+#include "app/problem/Scenario.h"
 #include "tests/support/Csv.h"
 
 namespace {

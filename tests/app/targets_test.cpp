@@ -1,4 +1,4 @@
-#include "app/Targets.h"
+#include "app/analysis/Targets.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/TargetReport.h"
+#include "app/analysis/Results.h"
+#include "app/report/TargetReport.h"
 
 namespace {
 
@@ -166,7 +167,12 @@ TEST(TargetReport, FirstHitsOfARunInTheOrderOfTheGapsAndOneOptimizerHasNoVerdict
   EXPECT_EQ(t.verdictGap, 0.01);
   EXPECT_FALSE(t.hostToGpuErtRatio.has_value());
   EXPECT_FALSE(t.gpuCentreTruncated);
-  const nlohmann::json hits = FirstHitsJson(runs[0], t);
+  Options json;
+  json.format = Format::Json;
+  json.targetGaps = {0.5, 1e-4, 0.01};
+  const Results results = Analyze(json, 1.0, runs);
+  ASSERT_EQ(results.firstHits.size(), 1u);
+  const nlohmann::json hits = FirstHitsJson(results.firstHits[0], results.targets->gaps);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0]["gap"], 0.5);
   EXPECT_EQ(hits[0]["generations"], 20);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/RunLoop.h"
+#include "app/run/RunLoop.h"
 #include "bench/BenchProblem.h"
 #include "bench/FloorSetUp.h"
 

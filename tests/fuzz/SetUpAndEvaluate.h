@@ -5,8 +5,8 @@
 // input too.
 #pragma once
 
-#include "app/Options.h"
-#include "app/Problem.h"
+#include "app/common/Options.h"
+#include "app/common/Problem.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
 #include "gpu/SimulatedDevice.h"

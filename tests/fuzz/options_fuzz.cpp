@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/Options.h"
-#include "app/Scenario.h"
+#include "app/cmdline/CommandLine.h"
+#include "app/problem/Scenario.h"
 #include "tests/fuzz/SetUpAndEvaluate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

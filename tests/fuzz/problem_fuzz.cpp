@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "app/ProblemFile.h"
+#include "app/problem/ProblemFile.h"
 #include "tests/fuzz/SetUpAndEvaluate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

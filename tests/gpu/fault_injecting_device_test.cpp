@@ -22,7 +22,8 @@ class RecordingDevice final : public DeviceRuntime {
   explicit RecordingDevice(std::vector<std::string>& log) : log_(log) {}
 
   std::string Name() const override { return "recording"; }
-  int MaxThreadsPerBlock() const override { return 96; }
+  // A limit of its own for each kernel.
+  int MaxThreadsPerBlock(KernelId kernel) const override { return 96 + static_cast<int>(kernel); }
   int Multiprocessors() const override { return 7; }
   void SetDevice(int device) override { log_.push_back("SetDevice " + std::to_string(device)); }
   void* Malloc(std::size_t bytes) override {
@@ -72,13 +73,14 @@ void OneOfEach(DeviceRuntime& device, std::vector<std::string>& log) {
   void* args[] = {&arg};
   attempt([&] { device.Launch(KernelId::cuda_fitness, Dim3{3}, Dim3{32}, args, 0); });
   attempt([&] { device.Free(p); });
+  attempt([&] { device.Synchronize(); });
 }
 
 // The faulty call raises the runtime's error instead of reaching the device,
 // except a release, which still reaches it; every other call goes through.
 TEST(FaultInjectingDevice, TheFaultyCallIsNotForwardedButAFailedReleaseIs) {
   const std::vector<std::string> clean = {"Malloc 8", "CopyToDevice memory d 1", "CopyToHost memory 1",
-                                          "Launch cuda_fitness 3x32 a 0", "Free memory"};
+                                          "Launch cuda_fitness 3x32 a 0", "Free memory", "Synchronize"};
   struct Case {
     Call call;
     std::size_t at;  // index in `clean`
@@ -91,6 +93,7 @@ TEST(FaultInjectingDevice, TheFaultyCallIsNotForwardedButAFailedReleaseIs) {
       {Call::CopyToHost, 2, "CopyToHost: unspecified launch failure", false},
       {Call::Launch, 3, "Launch cuda_fitness: unspecified launch failure", false},
       {Call::Free, 4, "Free: unspecified launch failure", true},
+      {Call::Synchronize, 5, "Synchronize: unspecified launch failure", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -105,7 +108,7 @@ TEST(FaultInjectingDevice, TheFaultyCallIsNotForwardedButAFailedReleaseIs) {
     if (c.call == Call::Malloc) {
       // The copies and the release then see the null the failed allocation left.
       expected = {error, "CopyToDevice other d 1", "CopyToHost other 1", "Launch cuda_fitness 3x32 a 0",
-                  "Free null"};
+                  "Free null", "Synchronize"};
     } else if (c.forwarded) {
       expected.insert(expected.begin() + c.at + 1, error);
     } else {
@@ -122,11 +125,12 @@ TEST(FaultInjectingDevice, ForwardsWhatItDoesNotCountUnchanged) {
   std::vector<std::string> log;
   FaultInjectingDevice device(std::make_unique<RecordingDevice>(log), FaultInjectingDevice::Fault{Call::Malloc, 1});
   EXPECT_EQ(device.Name(), "recording");
-  EXPECT_EQ(device.MaxThreadsPerBlock(), 96);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::ReprodukceKernel), 96);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::ReprodukceLanesKernel),
+            96 + static_cast<int>(KernelId::ReprodukceLanesKernel));
   EXPECT_EQ(device.Multiprocessors(), 7);
   device.SetDevice(3);
-  device.Synchronize();
-  EXPECT_EQ(log, std::vector<std::string>({"SetDevice 3", "Synchronize"}));
+  EXPECT_EQ(log, std::vector<std::string>({"SetDevice 3"}));
   for (int kind = 0; kind < static_cast<int>(FaultInjectingDevice::kCallKinds); ++kind)
     EXPECT_EQ(device.Calls(static_cast<Call>(kind)), 0u) << kind;
 }
@@ -178,6 +182,7 @@ TEST(FaultInjectingDeviceOverTheSimulatedDevice, TheNthCallOfItsKindFailsWithThe
       {Call::CopyToHost, "CopyToHost", "unspecified launch failure"},
       {Call::Launch, "Launch cuda_fitness", "unspecified launch failure"},
       {Call::Free, "Free", "unspecified launch failure"},
+      {Call::Synchronize, "Synchronize", "unspecified launch failure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -206,6 +211,7 @@ TEST(FaultInjectingDeviceOverTheSimulatedDevice, TheNthCallOfItsKindFailsWithThe
       attempt([&] { device.CopyToHost(&value, target, 8); });
       attempt([&] { Launch(device, kCudaFitness, Dim3{1}, Dim3{1}, nullptr, nullptr, nullptr); });
       attempt([&] { device.Free(p); });
+      attempt([&] { device.Synchronize(); });
       const std::vector<std::string> expected =
           round == 2 ? std::vector<std::string>{std::string(c.operation) + ": " + c.message +
                                                 " (injected into call " + std::to_string(nth) + ")"}
@@ -225,8 +231,10 @@ TEST(FaultInjectingDeviceOverTheSimulatedDevice, CountsEveryCallOfEachKind) {
   device.CopyToHost(&value, p, 8);
   device.Free(p);
   device.Free(nullptr);
-  const std::pair<Call, std::size_t> expected[] = {
-      {Call::Malloc, 1}, {Call::CopyToDevice, 3}, {Call::CopyToHost, 1}, {Call::Launch, 0}, {Call::Free, 2}};
+  device.Synchronize();
+  device.Synchronize();
+  const std::pair<Call, std::size_t> expected[] = {{Call::Malloc, 1}, {Call::CopyToDevice, 3}, {Call::CopyToHost, 1},
+                                                   {Call::Launch, 0}, {Call::Free, 2},         {Call::Synchronize, 2}};
   for (const auto& [call, count] : expected) EXPECT_EQ(device.Calls(call), count) << static_cast<int>(call);
 }
 
@@ -237,6 +245,7 @@ TEST(FaultInjectingDevice, ParsesTheFaultOfTheEnvironmentVariable) {
       {"copy-to-host:3", {Call::CopyToHost, 3}},
       {"launch:40", {Call::Launch, 40}},
       {"free:999999999999", {Call::Free, 999999999999}},
+      {"synchronize:2", {Call::Synchronize, 2}},
   };
   for (const auto& [text, fault] : accepted) {
     SCOPED_TRACE(text);

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tests/support/DrawScript.h"
@@ -31,6 +34,71 @@ class Probe : public Diferencialni {
 
 std::vector<double> Row(const Diferencialni& o, int i) {
   return std::vector<double>(o.data[i].get(), o.data[i].get() + o.D + 1);
+}
+
+// With fewer than four rows the donor draw, which needs three rows besides the
+// target, would never end: the state refuses it where it is made, whatever the caller.
+TEST(DiferencialniState, RefusesAStateTheGenerationCannotWorkOn) {
+  const auto message = [](const std::function<void()>& make) {
+    try {
+      make();
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"population 3", [] { Diferencialni(2).SetPopulationSize(3); }, "population must be at least 4, got 3"},
+      {"population 0", [] { Diferencialni(2).SetPopulationSize(0); }, "population must be at least 4, got 0"},
+      {"population -5", [] { Diferencialni(2).SetPopulationSize(-5); }, "population must be at least 4, got -5"},
+      {"population set directly", [] {
+         Diferencialni o(2);
+         o.NP = 3;
+         o.InitPopulation();
+       }, "population must be at least 4, got 3"},
+      {"dimension 0", [] { Diferencialni o(0); }, "dimension must be at least 1, got 0"},
+      {"new dimension -1", [] { Diferencialni(2).SetDimension(-1); }, "dimension must be at least 1, got -1"},
+      {"inverted bounds", [] {
+         Diferencialni o(2);
+         o.SetBound(1, 0, 5);
+         o.SetBound(1, 1, 1);
+         o.InitPopulation();
+       }, "bounds of parameter 1 must be finite with lower <= upper, got [5, 1]"},
+      {"not a number", [nan] {
+         Diferencialni o(2);
+         o.SetBound(0, 1, nan);
+         o.InitPopulation();
+       }, "bounds of parameter 0 must be finite with lower <= upper, got [-1, nan]"},
+      {"infinite", [inf] {
+         Diferencialni o(2);
+         o.SetBound(0, 0, -inf);
+         o.InitPopulation();
+       }, "bounds of parameter 0 must be finite with lower <= upper, got [-inf, 1]"},
+      {"width overflows", [] {
+         Diferencialni o(1);
+         o.SetBound(0, 0, -1.7e308);
+         o.SetBound(0, 1, 1.7e308);
+         o.SetPopulationSize(20);
+       }, "bounds of parameter 0 must be finite with lower <= upper, got [-1.7e+308, 1.7e+308]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(message(c.make), c.expected);
+  }
+  // The smallest state that works, and a point width, still do.
+  Diferencialni o(1);
+  o.SetBound(0, 0, 2);
+  o.SetBound(0, 1, 2);
+  o.SetPopulationSize(4);
+  o.InitPopulation();
+  o.Reprodukce();
+  EXPECT_EQ(o.data[3][0], 2.0);
 }
 
 TEST(DiferencialniState, ConstructionDefaults) {

@@ -29,15 +29,22 @@ class CsvTable {
     std::istringstream in(text);
     std::string line;
     if (std::getline(in, line)) header_ = CsvFields(line);
-    while (std::getline(in, line)) rows_.push_back(CsvFields(line));
+    while (std::getline(in, line)) {
+      rows_.push_back(CsvFields(line));
+      // Every row has the header's width, so a test never reads a field of the wrong column.
+      if (rows_.back().size() != header_.size())
+        throw std::invalid_argument("CSV row " + std::to_string(rows_.size()) + " has " +
+                                    std::to_string(rows_.back().size()) + " fields, the header " +
+                                    std::to_string(header_.size()));
+    }
   }
 
   const std::vector<std::string>& Header() const { return header_; }
   std::size_t Rows() const { return rows_.size(); }
   // The fields of data row `row` (from 0), in the header's order.
   const std::vector<std::string>& Row(std::size_t row) const { return rows_.at(row); }
-  // Throws for a column the header lacks or a row shorter than the header, so
-  // that the test fails there instead of reading the wrong field.
+  // Throws for a column the header lacks, so that the test fails there
+  // instead of reading the wrong field.
   const std::string& At(std::size_t row, const std::string& column) const {
     return Row(row).at(Column(column));
   }

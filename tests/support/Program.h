@@ -62,8 +62,9 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // test reads and standard error in a file.
 class Child {
  public:
-  // ignorePipeSignal: start it with SIGPIPE ignored, as some parents leave it.
-  explicit Child(const std::vector<std::string>& args, bool ignorePipeSignal = false)
+  // ignored: signals it starts with ignored, as some parents leave them
+  // (SIGPIPE; SIGINT for a script's background job).
+  explicit Child(const std::vector<std::string>& args, const std::vector<int>& ignored = {})
       : errFile_(TempFile("child_stderr")) {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -73,7 +74,8 @@ class Child {
       close(fds[0]);
       close(fds[1]);
       if (!std::freopen(errFile_.c_str(), "w", stderr)) _exit(127);
-      signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
+      signal(SIGPIPE, SIG_DFL);
+      for (int ignore : ignored) signal(ignore, SIG_IGN);
       std::vector<char*> argv{const_cast<char*>(CALIBENCH_PROGRAM)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -122,6 +124,28 @@ class Child {
       for (std::string line; std::getline(status, line);)
         if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1)) return true;
       usleep(10000);
+    }
+    return false;
+  }
+  // Waits until the program's main thread sleeps in a kernel function whose
+  // name holds `channel` (/proc's wchan: "pipe_write", "wait_for_partner" for
+  // a FIFO's open), or, where the kernel hides it, sleeps at two looks 200 ms apart;
+  // false after 30 s.
+  bool BlocksIn(const std::string& channel) const {
+    const std::string task = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/";
+    const auto sleeping = [&task] {
+      const std::string stat = ReadFile(task + "stat");
+      const std::size_t end = stat.rfind(')');
+      return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+    };
+    for (int i = 0; i < 150; ++i) {
+      const std::string wchan = ReadFile(task + "wchan");
+      if (wchan.find(channel) != std::string::npos) return true;
+      if ((wchan.empty() || wchan == "0") && sleeping()) {
+        usleep(200000);
+        if (sleeping()) return true;
+      }
+      usleep(200000);
     }
     return false;
   }

@@ -4,11 +4,16 @@
 usage: tools_test.py CALIBENCH TOOLS_DIR
 """
 import json
+import math
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import cv2
+import numpy
+from scipy.spatial.transform import Rotation
 
 PROGRAM, TOOLS = sys.argv[1], sys.argv[2]
 PNG = b"\x89PNG\r\n\x1a\n"
@@ -20,6 +25,26 @@ def run(*args, check=True):
 
 def tool(name, *args, check=True):
     return run("/usr/bin/python3", os.path.join(TOOLS, name), *args, check=check)
+
+
+def opencv_projection(camera, pose, points):
+    """The points' positions through the camera in OpenCV's model, the pose's rotation
+    R = Rz(gama) Ry(beta) Rx(alfa) made a rotation vector by SciPy."""
+    rvec = Rotation.from_euler("ZYX", [pose["gama"], pose["beta"], pose["alfa"]]).as_rotvec()
+    matrix = numpy.array([[camera["fx"], 0, camera["center"]["column"]], [0, camera["fy"], camera["center"]["row"]],
+                          [0, 0, 1]])
+    distortion = numpy.array([camera.get("distortion", {}).get(n, 0.0) for n in ("k1", "k2", "p1", "p2", "k3")])
+    seen, _ = cv2.projectPoints(numpy.array(points, float), rvec, numpy.array([pose[n] for n in ("tx", "ty", "tz")]),
+                                matrix, distortion)
+    return seen.reshape(-1, 2)
+
+
+def body_of(problem):
+    return [(p["x"], p["y"], p["z"]) for p in problem["points"]]
+
+
+def positions(entries):
+    return numpy.array([(e["column"], e["row"]) for e in entries])
 
 
 class MakeTarget(unittest.TestCase):
@@ -79,8 +104,125 @@ class MakeTarget(unittest.TestCase):
         self.assertEqual(done.stderr, "")
         self.assertEqual(len(done.stdout.splitlines()), 2)
 
+    def test_the_example_target_reproduces_byte_for_byte(self):
+        out = os.path.join(self.dir.name, "target48.json")
+        tool("make_target.py", "--points", "48", "--faces", "3", out)
+        for name in ("target48.json", "target48.camera.json"):
+            with self.subTest(name):
+                with open(os.path.join(TOOLS, "..", "examples", name), "rb") as a, \
+                        open(os.path.join(self.dir.name, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_a_grid_is_a_planar_board_centred_or_from_its_corner(self):
+        _, centred, _ = self.make("c", "--grid", "9x6", "--square", "2", "--pose", "0.1,-0.2,0.3,0,0,60")
+        _, corner, _ = self.make("k", "--grid", "9x6", "--square", "2", "--pose", "0.1,-0.2,0.3,0,0,60",
+                                 "--origin", "corner")
+        a, b = numpy.array(body_of(centred)), numpy.array(body_of(corner))
+        self.assertEqual(a.shape, (54, 3))
+        numpy.testing.assert_array_equal(a[:, 2], 0)
+        numpy.testing.assert_allclose(a.mean(axis=0), 0, atol=1e-12)
+        numpy.testing.assert_allclose(a[:9, 0], numpy.arange(9) * 2 - 8)  # the first row, 2 apart
+        numpy.testing.assert_allclose(a[::9, 1], numpy.arange(6) * 2 - 5)  # the first column
+        numpy.testing.assert_allclose(b, a - a[0])  # the origin at the first corner
+        _, cube, _ = self.make("q", "--points", "30", "--origin", "corner")
+        self.assertEqual(numpy.array(body_of(cube)).min(axis=0).tolist(), [0, 0, 0])
+
+    def test_positions_are_opencvs_projection_of_the_known_camera(self):
+        distortion = "--distortion=-0.3,0.12,0.002,-0.001,-0.02"
+        cases = {
+            "one view of a board": ("--grid", "8x5", "--fx", "610", "--fy", "590", "--center", "300.5,250",
+                                    "--pose", "0.3,-0.4,1.2,-1,0.5,30", distortion, "--image", "700x500"),
+            "views of a board": ("--grid", "9x6", "--views", "4", "--center", "333,229", distortion, "--seed", "5"),
+            "views of a cube from its corner": ("--points", "40", "--views", "3", "--origin", "corner", distortion),
+            "a cube without distortion": ("--points", "20", "--views", "2", "--fx", "500", "--fy", "520"),
+        }
+        for case, args in cases.items():
+            with self.subTest(case):
+                _, problem, camera = self.make("p", *args, "--decimals", "6")
+                points = body_of(problem)
+                views = [v["observed"] for v in problem["views"]] if "views" in problem else [problem["points"]]
+                poses = camera.get("views", [camera])
+                self.assertEqual(len(views), len(poses))
+                for seen, pose in zip(views, poses):
+                    numpy.testing.assert_allclose(positions(seen), opencv_projection(camera, pose, points), atol=1e-5)
+
+    def test_views_face_the_camera_fill_the_image_and_lie_within_the_bounds(self):
+        for args in (("--grid", "9x6", "--seed", "2"), ("--points", "48", "--seed", "3"),
+                     ("--grid", "7x7", "--square", "30", "--image", "800x600", "--fx", "1000", "--fy", "1000")):
+            with self.subTest(args=args):
+                _, problem, camera = self.make("v", *args, "--views", "8", "--distortion=-0.2,0.05")
+                width, height = camera["image"]["width"], camera["image"]["height"]
+                self.assertEqual(set(problem), {"center", "image", "points", "views", "bounds"})
+                self.assertEqual(problem["image"], camera["image"])
+                # The file starts the principal point at the image's centre; the known one may lie elsewhere.
+                self.assertEqual(problem["center"], {"column": width // 2, "row": height // 2})
+                points = numpy.array(body_of(problem))
+                b = problem["bounds"]
+                self.assertGreater(b["tz"][0], numpy.linalg.norm(points, axis=1).max())  # the depth rule
+                for angle in ("alfa", "beta", "gama"):
+                    self.assertGreaterEqual(b[angle][1] - b[angle][0], 2 * math.pi)
+                for name in ("fx", "fy"):
+                    self.assertTrue(b[name][0] < camera[name] < b[name][1], name)
+                self.assertEqual(len({json.dumps(p) for p in camera["views"]}), 8, "distinct poses")
+                for view, pose in zip(problem["views"], camera["views"]):
+                    seen = positions(view["observed"])
+                    self.assertEqual(len(seen), len(points))
+                    self.assertTrue(((seen > 0) & (seen < (width, height))).all())
+                    extent = seen.max(axis=0) - seen.min(axis=0)
+                    self.assertGreater(max(extent[0] / width, extent[1] / height), 0.35, "fills a good part")
+                    rotation = Rotation.from_euler("ZYX", [pose["gama"], pose["beta"], pose["alfa"]]).as_matrix()
+                    depth = points @ rotation[2] + pose["tz"]
+                    self.assertTrue((depth > 0).all())
+                    for name in ("tx", "ty", "tz"):
+                        self.assertTrue(b[name][0] < pose[name] < b[name][1], (name, pose[name], b[name]))
+
+    def test_a_known_pose_the_bounds_leave_out_is_named(self):
+        # A wide lens close to a board given from its corner: the depth check's tz bound, above the
+        # corner's 9.4 units of reach, leaves out views nearer than that. A centred board fits.
+        out = os.path.join(self.dir.name, "w.json")
+        args = ("--grid", "9x6", "--fx", "300", "--fy", "300", "--views", "2")
+        done = tool("make_target.py", out, *args, "--origin", "corner")
+        with open(out) as f:
+            lower = json.load(f)["bounds"]["tz"][0]
+        self.assertAlmostEqual(lower, 1.01 * math.hypot(8, 5))
+        lines = done.stderr.splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for k, line in enumerate(lines):
+            self.assertRegex(line, rf"^make_target.py: warning: view {k}'s tz [0-9.]+ lies outside the file's bounds "
+                                   r"\[9.52832, [0-9.]+\]; the depth check needs tz above the body's reach")
+        self.assertEqual(tool("make_target.py", out, *args).stderr, "")
+
+    def test_opencv_calibrates_a_generated_board_to_the_known_camera(self):
+        # OpenCV's calibration as a peer: ten noisy views recover every intrinsic parameter within
+        # three of its standard errors, at an RMS of the noise.
+        _, problem, camera = self.make("cal", "--grid", "9x6", "--views", "10", "--fx", "540", "--fy", "530",
+                                       "--center", "331,228", "--distortion=-0.28,0.1,0.0015,-0.001,-0.02",
+                                       "--noise", "0.2", "--decimals", "3", "--seed", "4")
+        body = numpy.array(body_of(problem), numpy.float32)
+        seen = [positions(v["observed"]).astype(numpy.float32) for v in problem["views"]]
+        rms, matrix, distortion, _, _, deviations, _, _ = cv2.calibrateCameraExtended(
+            [body] * len(seen), seen, (camera["image"]["width"], camera["image"]["height"]), None, None)
+        self.assertAlmostEqual(rms, 0.2 * math.sqrt(2), delta=0.03)
+        estimates = [matrix[0, 0], matrix[1, 1], matrix[0, 2], matrix[1, 2], *distortion.ravel()[:5]]
+        known = [camera["fx"], camera["fy"], camera["center"]["column"], camera["center"]["row"],
+                 *camera["distortion"].values()]
+        for name, estimate, value, deviation in zip(("fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3"),
+                                                    estimates, known, deviations.ravel()):
+            self.assertLess(abs(estimate - value), 3 * deviation, name)
+
+    def test_the_program_reads_a_multi_view_target(self):
+        if "--view" not in run(PROGRAM, "--help").stdout:
+            self.skipTest("the program reads no multi-view problem files yet (no --view option)")
+        out, _, _ = self.make("mv", "--grid", "9x6", "--views", "3", "--distortion=-0.2", "--decimals", "2")
+        done = run(PROGRAM, "--problem", out, "--view", "2", "--repetitions", "1", "--generations", "10",
+                   "--optimizers", "host", "--format", "csv", check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
     def test_bad_arguments(self):
-        for args in (("--points", "3"), ("--faces", "4"), ("--noise", "-1"), ()):
+        for args in (("--points", "3"), ("--faces", "4"), ("--noise", "-1"), (), ("--grid", "9"), ("--grid", "9x1"),
+                     ("--grid", "9x6", "--points", "10"), ("--views", "0"), ("--views", "2", "--pose", "0,0,0,0,0,9"),
+                     ("--pose", "0,0,0"), ("--distortion", "1,2,3,4,5,6"), ("--center", "a,b"), ("--grid", "9x6", "--square", "0"), ("--square", "2"),
+                     ("--image", "640"), ("--fx", "0")):
             with self.subTest(args=args):
                 done = tool("make_target.py", *((os.path.join(self.dir.name, "x.json"),) if args else ()), *args,
                             check=False)
@@ -132,6 +274,36 @@ class Plots(unittest.TestCase):
         self.assertIn("against the measured positions", lines[2])
         self.assertAlmostEqual(float(lines[2].split("RMS ")[1].split()[0]), doc["answer"]["rms_error"], delta=1e-6)
         self.assertLess(doc["answer"]["rms_error"], min(r["rms_error"] for r in doc["runs"]))
+
+    def test_the_joint_calibrations_pictures_give_the_rms_of_each_view(self):
+        # The tool projects with its own Rodrigues formula and lens model: its
+        # RMS per view must be the program's.
+        problem, report = self.path("views.json"), self.path("report.json")
+        tool("make_target.py", problem, "--grid", "7x5", "--views", "4", "--center", "326,236",
+             "--distortion=-0.2,0.05", "--noise", "0.3", "--decimals", "3", "--seed", "2")
+        with open(report, "w") as f:
+            subprocess.run([PROGRAM, "--problem", problem, "--repetitions", "1", "--optimizers", "host",
+                            "--format", "json"], stdout=f, stderr=subprocess.DEVNULL, check=True)
+        with open(report) as f:
+            joint = json.load(f)["joint_calibration"]
+        lines = tool("plot_reprojection.py", problem, report, self.path("all.png")).stdout.splitlines()
+        self.assert_png(self.path("all.png"))
+        self.assertEqual(len(lines), 5, lines)
+        for v, line in enumerate(lines[:4]):
+            self.assertTrue(line.startswith(f"view {v}: RMS "), line)
+            self.assertAlmostEqual(float(line.split("RMS ")[1].split()[0]), joint["views"][v]["rms_error"], delta=1e-6)
+        self.assertAlmostEqual(float(lines[4].split("RMS ")[1].split()[0]), joint["rms_error"], delta=1e-6)
+        lines = tool("plot_reprojection.py", problem, report, self.path("one.png"), "--view", "2").stdout.splitlines()
+        self.assert_png(self.path("one.png"))
+        self.assertEqual(lines[0], f"view 2: RMS {joint['views'][2]['rms_error']:.6f} px")
+        # Barrel distortion: the largest shift, at a corner, is many pixels.
+        lines = tool("plot_reprojection.py", problem, report, self.path("field.png"), "--field").stdout.splitlines()
+        self.assert_png(self.path("field.png"))
+        self.assertGreater(float(lines[0].split("grid ")[1].split()[0]), 5)
+        done = tool("plot_reprojection.py", problem, report, self.path("bad.png"), "--view", "4", check=False)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("--view 4: not a view of", done.stderr)
+        self.assertFalse(os.path.exists(self.path("bad.png")))
 
     def test_a_file_that_is_no_trace_is_refused(self):
         with open(self.path("bad.csv"), "w") as f:

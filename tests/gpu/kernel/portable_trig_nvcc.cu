@@ -1,5 +1,5 @@
 // The portable sine and cosine compiled by nvcc as host code: prints the
-// sample's digests, one per line, for portable_trig_nvcc_test.
+// samples' digests, one per line (the floats', then the doubles'), for portable_trig_nvcc_test.
 #include <cinttypes>
 #include <cstdio>
 
@@ -7,5 +7,6 @@
 
 int main() {
   for (const std::uint64_t d : portable_trig_sample::Digests()) std::printf("%016" PRIx64 "\n", d);
+  for (const std::uint64_t d : portable_trig_sample::DoubleDigests()) std::printf("%016" PRIx64 "\n", d);
   return 0;
 }

@@ -18,11 +18,14 @@ TEST(PortableTrig, NvccAndTheHostCompilerGiveTheSameBits) {
   for (char line[64]; std::fgets(line, sizeof line, pipe);) nvcc.push_back(std::stoull(line, nullptr, 16));
   ASSERT_EQ(pclose(pipe), 0);
 
-  const std::vector<std::uint64_t> host = portable_trig_sample::Digests();
-  ASSERT_EQ(nvcc.size(), host.size());
+  std::vector<std::uint64_t> host = portable_trig_sample::Digests();
   ASSERT_GT(host.size(), 200u);
+  const std::vector<std::uint64_t> doubles = portable_trig_sample::DoubleDigests();
+  ASSERT_EQ(doubles.size(), 17u);
+  host.insert(host.end(), doubles.begin(), doubles.end());
+  ASSERT_EQ(nvcc.size(), host.size());
   for (std::size_t b = 0; b < host.size(); ++b)
-    EXPECT_EQ(nvcc[b], host[b]) << "block " << b << " (bit patterns from " << b * 65536 * 251 << ")";
+    EXPECT_EQ(nvcc[b], host[b]) << "block " << b;
 }
 
 }  // namespace

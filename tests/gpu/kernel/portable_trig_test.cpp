@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -26,6 +28,16 @@ long long UlpsBetween(float a, float b) {
 }
 
 using portable_trig::Bits;
+
+std::uint64_t Bits64(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// The largest error of the double-precision pair that docs/device-arithmetic.md
+// states, rounded up.
+constexpr double kStatedDoubleUlps = 0.72;
 using portable_trig::FromBits;
 
 std::vector<const portable_trig::HostVariant*> SupportedHostVariants() {
@@ -88,6 +100,72 @@ TEST(PortableTrig, NearMultiplesOfHalfPiAndAtTheRangeEnds) {
       EXPECT_LE(UlpsBetween(PortableSinf(x), static_cast<float>(std::sin(double{x}))), 1);
       EXPECT_LE(UlpsBetween(PortableCosf(x), static_cast<float>(std::cos(double{x}))), 1);
     }
+  }
+}
+
+// The double-precision pair against the long double sine and cosine (a 64-bit
+// significand: 2^-11 ulp of a double of its own), in ulps of the double result
+// to a thousandth: a random sample of [-2 pi, 2 pi], and the doubles around
+// every multiple of pi/2 there, where the reduction cancels most.
+struct UlpError {
+  double largest = 0;
+  double at = 0;
+};
+
+double DoubleUlpError(double got, long double exact) {
+  const double rounded = static_cast<double>(exact);
+  const double ulp = std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded);
+  return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / ulp);
+}
+
+TEST(PortableTrigDouble, WithinOneUlpOfTheLongDoubleValues) {
+  std::vector<double> xs;
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> within(-2 * M_PI, 2 * M_PI);
+  for (int i = 0; i < 400000; ++i) xs.push_back(within(random));
+  for (int k = -4; k <= 4; ++k) {
+    double x = k * (M_PI / 2);
+    for (int step = 0; step < 8; ++step) x = std::nextafter(x, -10.0);
+    for (int step = 0; step < 17; ++step, x = std::nextafter(x, 10.0)) xs.push_back(x);
+  }
+  for (const double x : {0x1p-26, -0x1p-26, 0x1p-20, 1e-300, 2 * M_PI, -2 * M_PI}) xs.push_back(x);
+  for (const portable_trig::HostVariant* v : SupportedHostVariants()) {
+    SCOPED_TRACE(v->name);
+    UlpError sin, cos;
+    for (const double x : xs) {
+      const double s = DoubleUlpError(v->sinDouble(x), sinl(x)), c = DoubleUlpError(v->cosDouble(x), cosl(x));
+      if (s > sin.largest) sin = {s, x};
+      if (c > cos.largest) cos = {c, x};
+      ASSERT_EQ(Bits64(v->sinDouble(x)), Bits64(PortableSin(x))) << x << ": host builds differ";
+      ASSERT_EQ(Bits64(v->cosDouble(x)), Bits64(PortableCos(x))) << x << ": host builds differ";
+    }
+    EXPECT_LT(sin.largest, 1.0) << "sin at " << sin.at;
+    EXPECT_LT(cos.largest, 1.0) << "cos at " << cos.at;
+    // The figures docs/device-arithmetic.md states, as measured by this sample.
+    EXPECT_LT(sin.largest, kStatedDoubleUlps) << "sin at " << sin.at;
+    EXPECT_LT(cos.largest, kStatedDoubleUlps) << "cos at " << cos.at;
+    std::printf("%s: largest error sin %.3f ulp (at %a), cos %.3f ulp (at %a)\n", v->name, sin.largest, sin.at,
+                cos.largest, cos.at);
+  }
+}
+
+TEST(PortableTrigDouble, EdgesAsTheSinglePrecisionPair) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double x : {inf, -inf, std::nan(""), -std::nan("")}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(Bits64(PortableSin(x)), 0x7ff8000000000000ull);
+    EXPECT_EQ(Bits64(PortableCos(x)), 0x7ff8000000000000ull);
+  }
+  for (const double x : {0.0, -0.0, std::numeric_limits<double>::denorm_min(), -1e-310, 0x1p-27}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(Bits64(PortableSin(x)), Bits64(x)) << "the sign of a zero and tiny values kept";
+    EXPECT_EQ(PortableCos(x), 1.0);
+  }
+  // Odd and even: what the symmetry of the reduction must give exactly.
+  for (const double x : {0.3, 1.2, 2.9, 4.4, 6.0}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(PortableSin(-x), -PortableSin(x));
+    EXPECT_EQ(PortableCos(-x), PortableCos(x));
   }
 }
 
