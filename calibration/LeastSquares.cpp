@@ -82,6 +82,7 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
   int iterations = static_cast<int>(summary.iterations.size());
+  long long evaluations = summary.num_residual_evaluations + summary.num_jacobian_evaluations;
   // The bounded steps crawl along a bound; once the solve has come to rest,
   // the parameters on a bound are held there and the others solved afresh,
   // until no further parameter comes to a bound.
@@ -94,12 +95,20 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
     problem->SetManifold(p.vector.data(), new ceres::SubsetManifold(8, held));
     ceres::Solve(options, problem.get(), &summary);
     iterations += static_cast<int>(summary.iterations.size());
+    evaluations += summary.num_residual_evaluations + summary.num_jacobian_evaluations;
   }
   p.objective = ObjectiveOf(o, p.vector.data());
   p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
   p.iterations = iterations;
+  p.evaluations = evaluations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
   return p;
+}
+
+std::string TooFewEquations(int observed) {
+  if (2 * observed >= 8) return {};
+  return std::to_string(observed) + " observed point" + (observed == 1 ? " gives " : "s give ") +
+         std::to_string(2 * observed) + " equations for 8 parameters";
 }
 
 double Uncertainty::Correlation(int i, int j) const {

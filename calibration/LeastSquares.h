@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "calibration/Teleso.h"
@@ -38,11 +39,18 @@ struct Polished {
   double rms;                    // objective / sqrt(observed points), px
   int iterations;
   bool converged;  // the solver met a tolerance (not the iteration cap)
+  // Objective evaluations as Ceres counts them: residual and Jacobian evaluations.
+  long long evaluations = 0;
 };
 
 // The camera the solver reaches from `start` (clamped into the bounds), or
 // nothing when the residuals cannot be evaluated there (a NaN row, a depth of 0).
 std::optional<Polished> Polish(const Observations& observations, const double* start);
+
+// Why `observed` points leave the eight parameters with nothing to solve
+// ("3 observed points give 6 equations for 8 parameters"); empty when they give
+// at least eight equations.
+std::string TooFewEquations(int observed);
 
 // Eigenvalues of JtJ below this fraction of the largest count as zero: the
 // Jacobian's rank, and the directions that the covariance leaves out.

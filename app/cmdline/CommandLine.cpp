@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -127,6 +129,23 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
       ->default_str(fallback);
 }
 
+const std::string kOptimizersError = "not both, gpu, host or a comma list of gpu, host and lsq, each once";
+
+// Whether gpu, host and lsq run, for a value of --optimizers; nothing when it is not one.
+std::optional<std::array<bool, 3>> OptimizerSet(const std::string& text) {
+  if (text == "both") return std::array<bool, 3>{true, true, false};
+  std::array<bool, 3> set{};
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    const std::array<const char*, 3> names = {"gpu", "host", "lsq"};
+    const auto k = std::find(names.begin(), names.end(), item) - names.begin();
+    if (k == 3 || set[k]) return std::nullopt;
+    set[k] = true;
+  }
+  if (text.empty() || text.back() == ',') return std::nullopt;
+  return set;
+}
+
 }  // namespace
 
 int OptionError(const std::string& message) {
@@ -169,10 +188,12 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       ->check(SinglePrecision(0, 1))
       ->capture_default_str();
 
-  enum class Which { Both, Gpu, Host } which = Which::Both;
-  AddChoice<Which>(app, "--optimizers", which,
-                   {{"both", Which::Both}, {"gpu", Which::Gpu}, {"host", Which::Host}},
-                   "which optimizers run (the GPU run first): both, gpu or host");
+  std::string optimizers = "both";
+  app.add_option("--optimizers", optimizers,
+                 "which optimizers run, in the order gpu, host, lsq: both (gpu,host), gpu, host, or a comma list "
+                 "of gpu, host and lsq (multi-start least squares on the host, never in the default set)")
+      ->check([](const std::string& text) { return OptimizerSet(text) ? std::string() : kOptimizersError; })
+      ->capture_default_str();
   AddChoice<DeviceChoice>(app, "--device", o.device,
                           {{"auto", DeviceChoice::Automatic},
                            {"cuda", DeviceChoice::Cuda},
@@ -290,6 +311,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   if (app.count("--target-gap"))
     if (const std::string error = ParseGaps(gaps, o.targetGaps); !error.empty())
       return OptionError("--target-gap: " + error);
+  const std::array<bool, 3> set = *OptimizerSet(optimizers);
+  o.runGpu = set[0];
+  o.runHost = set[1];
+  o.runLsq = set[2];
   if (app.count("--sweep")) {
     const std::vector<std::pair<std::string, CLI::Validator>> settings = {
         {"population", DecimalInteger(4, kMaxPopulation)}, {"points", DecimalInteger(1, kMaxProblemPoints)}};
@@ -302,6 +327,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                         : o.polish                  ? "--polish"
                         : !o.traceFile.empty()      ? "--trace"
                         : !o.targetsFile.empty()    ? "--targets"
+                        : o.runLsq                  ? "--optimizers lsq"
                                                     : nullptr;
     if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
     o.run.fixedGenerations = true;
@@ -313,7 +339,5 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       return OptionError("CALIBENCH_STATUS_DELAY_MS: " + error);
     o.statusDelay = std::chrono::milliseconds(std::stoi(text));
   }
-  o.runGpu = which != Which::Host;
-  o.runHost = which != Which::Gpu;
   return o;
 }

@@ -1,5 +1,6 @@
 #include "app/run/Measure.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "app/analysis/Diagnostics.h"
 #include "app/common/StopSignals.h"
+#include "app/run/MultiStart.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -63,7 +65,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
 
   // The best row of the last run: the parameters, then the objective value.
-  std::vector<double> best((gpu ? gpu->D : host->D) + 1);
+  std::vector<double> best((gpu ? gpu->D : host ? host->D : 8) + 1);
   const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
   std::vector<Entrant> entrants;
   if (gpu)
@@ -96,6 +98,25 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
     optimizer.Elita(row.data());
     return ObjectiveOf(common, row.data());
   };
+  // After a run's clock has stopped: neither the score nor the polish is timed.
+  const auto completeRecord = [&](RunRecord& run) {
+    run.score = ObjectiveOf(common, run.best.data());
+    if (polish) {
+      run.polished = Polish(observations, run.best.data());
+      if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
+      run.conditions = CameraConditions(run, s.problem.bounds);
+      const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, run.best.data());
+      if (least) run.commonMinimum = least->objective;
+    }
+    reporter.RunEnded(run);
+  };
+  // The least-squares runs' starts, from a generator of their own, so that the
+  // DE runs draw what they always drew.
+  std::mt19937_64 startGenerator(o.hostSeed ? *o.hostSeed : kDefaultStartSeed);
+  MultiStartSettings multiStart{static_cast<long long>(o.run.generationCap) * o.population, std::nullopt, false};
+  if (s.problem.reference)
+    multiStart.target = TargetValue(*s.problem.reference, *std::min_element(o.targetGaps.begin(), o.targetGaps.end()));
+  const StartSolve solve = [&common](const double* start) { return Polish(common, start); };
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
@@ -120,20 +141,24 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
                       static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
                       o.run.fixedGenerations});
-      // After the run's clock has stopped: neither the score nor the polish is timed.
-      RunRecord& run = runs.back();
-      run.score = ObjectiveOf(common, best.data());
-      run.ownObjective = e.ownObjective;
-      if (polish) {
-        run.polished = Polish(observations, best.data());
-        if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
-        run.conditions = CameraConditions(run, s.problem.bounds);
-        const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, best.data());
-        if (least) run.commonMinimum = least->objective;
-      }
-      reporter.RunEnded(runs.back());
+      runs.back().ownObjective = e.ownObjective;
+      completeRecord(runs.back());
     }
-    if (reported && ran == entrants.size()) reporter.RepetitionEnded();
+    if (o.runLsq && !StopRequested()) {
+      multiStart.sampled = reported && sampled;
+      MultiStartRun m = RunMultiStart(common.bounds, startGenerator, solve, multiStart);
+      ++ran;
+      if (reported) {
+        const std::vector<double> lowest(m.best.begin(), m.best.end());
+        const std::array<double, 2> centre{s.problem.centerColumn, s.problem.centerRow};
+        runs.push_back({r, "lsq", "host", std::move(m.result), lowest, centre,
+                        ResidualsOf(s.problem, lowest.data(), centre[0], centre[1], o.objective), m.evaluations,
+                        std::nullopt, "", false});
+        runs.back().startObjectives = std::move(m.startObjectives);
+        completeRecord(runs.back());
+      }
+    }
+    if (reported && ran == entrants.size() + o.runLsq) reporter.RepetitionEnded();
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
   reporter.End(results);
