@@ -129,8 +129,6 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
       ->default_str(fallback);
 }
 
-const std::string kOptimizersError = "not both, gpu, host or a comma list of gpu, host and lsq, each once";
-
 // Whether gpu, host and lsq run, for a value of --optimizers; nothing when it is not one.
 std::optional<std::array<bool, 3>> OptimizerSet(const std::string& text) {
   if (text == "both") return std::array<bool, 3>{true, true, false};
@@ -192,7 +190,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--optimizers", optimizers,
                  "which optimizers run, in the order gpu, host, lsq: both (gpu,host), gpu, host, or a comma list "
                  "of gpu, host and lsq (multi-start least squares on the host, never in the default set)")
-      ->check([](const std::string& text) { return OptimizerSet(text) ? std::string() : kOptimizersError; })
+      ->check([](const std::string& text) {
+        return OptimizerSet(text) ? std::string()
+                                  : "Value " + text + " is not both, gpu, host or a comma list of gpu, host and lsq, each once";
+      })
       ->capture_default_str();
   AddChoice<DeviceChoice>(app, "--device", o.device,
                           {{"auto", DeviceChoice::Automatic},
