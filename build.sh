@@ -3,21 +3,23 @@
 #   ./build.sh run [options...]   build the program alone, then run it with the options
 #   ./build.sh test               build everything, then run every test
 #   ./build.sh bench              build everything, then run the micro-benchmarks under bench/
-# Settings (environment): BUILD_DIR (build folder, default build), JOBS (parallel
-# build and test jobs, default all processors), CUDACXX (the CUDA compiler; by
-# default nvcc on PATH or /usr/local/cuda/bin/nvcc).
+# Settings (environment): BUILD_DIR (build folder, default build in the
+# repository), JOBS (parallel build and test jobs, default all processors),
+# CUDACXX (the CUDA compiler; by default nvcc on PATH or /usr/local/cuda/bin/nvcc).
 # Missing Debian packages are installed when run as root; otherwise the script
-# stops with the apt-get line to run as root.
+# stops with the apt-get line to run as root. The program and the benchmarks
+# run in the folder the script was called from, so that relative paths (among
+# their options, BUILD_DIR) name the caller's files.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")"
 
-command=${1:-run}
-case $command in
-  run | test | bench) shift || true ;;
+case ${1:-} in
+  run | test | bench) command=$1; shift ;;
   *) echo "usage: $0 run [options...] | test | bench" >&2; exit 2 ;;
 esac
 
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libceres-dev python3-matplotlib
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libceres-dev python3-matplotlib
           python3-mpmath python3-scipy python3-opencv)
 
 missing=()
@@ -40,15 +42,24 @@ if ! command -v nvcc >/dev/null && [[ -z ${CUDACXX:-} && -x /usr/local/cuda/bin/
   export CUDACXX=/usr/local/cuda/bin/nvcc
 fi
 
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-$PWD/build}
+[[ $build == /* ]] || build=$caller/$build
 jobs=${JOBS:-$(nproc)}
 # Build messages go to standard error, so that standard output is the program's alone.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
+# Configured once (a generated build system is there): later builds re-run CMake
+# themselves when a CMake file changed. A folder configured before keeps its generator.
+if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
+  generator=(-G Ninja)
+  [[ -f $build/CMakeCache.txt ]] && generator=()
+  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >&2
+fi
 # The program alone for a run: the tests and benchmarks take minutes more.
 targets=()
 [[ $command == run ]] && targets=(--target calibench)
-cmake --build "$build" -j "$jobs" "${targets[@]}" >&2
+# Without the line that says an up-to-date build did nothing.
+cmake --build "$build" -j "$jobs" "${targets[@]}" 2>&1 | { grep --line-buffered -vx 'ninja: no work to do.' || true; } >&2
 
+cd "$caller"
 case $command in
   run) exec "$build/app/calibench" "$@" ;;
   test) ctest --test-dir "$build" --output-on-failure -j "$jobs" ;;

@@ -27,6 +27,7 @@
 #include "app/report/Trace.h"
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
+#include "calibration/LeastSquares.h"
 #include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
@@ -58,6 +59,11 @@ std::optional<Problem> LoadProblem(const Options& o) {
   if (file.rounded)
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), file.rounded, file.problem.points.size());
+  if (const int unobserved = static_cast<int>(file.problem.points.size()) - ObservedCount(file.problem))
+    std::fprintf(stderr,
+                 "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
+                 "and left out of the objectives\n",
+                 name.c_str(), unobserved, file.problem.points.size());
   return file.problem;
 }
 
@@ -75,6 +81,12 @@ std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fall
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
+  if (Polishes(o)) {
+    if (const std::string error = LoadLeastSquares(); !error.empty()) {
+      std::fprintf(stderr, "calibench: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
   int points = static_cast<int>(problem->points.size());
@@ -108,6 +120,7 @@ int RunBenchmark(const Options& o) {
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
   OutputStream out([&progress] { progress.Clear(); });
+  bool allNotANumber = false;
   if (o.sweep) {
     MeasureSweep(o, setting, *MakeSweepReporter(o, context, out));
   } else {
@@ -121,9 +134,18 @@ int RunBenchmark(const Options& o) {
       if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
         std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
+    allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
+      return r.result.stop == StopReason::NotANumber;
+    });
   }
 
   if (trace && !trace->Close()) return 1;
+  // Reported as they are, but no result: a failure, not a benchmark.
+  if (allNotANumber) {
+    std::fprintf(stderr, "calibench: %s: every run stopped on a not-a-number spread (the objective overflows or "
+                         "is undefined within the bounds), so nothing was measured\n", ProblemName(o).c_str());
+    return 1;
+  }
   // The optimizers are gone with Measure. The GPU optimizer's destructor cannot
   // raise a failed release; the device counted it.
   if (device && device->LostReleases() != 0) {

@@ -1,65 +1,59 @@
 #include "calibration/LeastSquares.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-#include <ceres/ceres.h>
-
-#include <Eigen/SVD>
-
-#include "calibration/Kamera.h"
+#include "calibration/polish/PolishModule.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The residuals observed minus projected, column then row, of every point in
-// order, for the vector fx, fy, alfa, beta, gama, tx, ty, tz.
-struct Residuals {
-  const Observations* observations;
-
-  template <class T>
-  bool operator()(const T* v, T* r) const {
-    using std::cos;
-    using std::sin;
-    const BasicProjection<T> view(sin(v[2]), cos(v[2]), sin(v[3]), cos(v[3]), sin(v[4]), cos(v[4]), v[0], v[1], v[5],
-                                  v[6], v[7], observations->centerColumn, observations->centerRow);
-    const ObservedPoints& p = observations->points;
-    for (int i = 0; i < p.Count(); ++i) {
-      const T zc = view.Depth(p.x[i], p.y[i], p.z[i]);
-      *r++ = p.column[i] - view.Column(p.x[i], p.y[i], p.z[i], zc);
-      *r++ = p.row[i] - view.Row(p.x[i], p.y[i], p.z[i], zc);
-    }
-    return true;
-  }
+struct Loaded {
+  const PolishModule* module = nullptr;
+  std::string error;  // why it could not be loaded
 };
 
-// A problem of one parameter block, `vector`, with the bounds on it.
-std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector) {
-  auto problem = std::make_unique<ceres::Problem>();
-  const int residuals = 2 * o.points.Count();
-  problem->AddResidualBlock(new ceres::AutoDiffCostFunction<Residuals, ceres::DYNAMIC, 8>(new Residuals{&o}, residuals),
-                            nullptr, vector);
-  for (int j = 0; j < 8; ++j) {
-    problem->SetParameterLowerBound(vector, j, o.bounds[j][0]);
-    problem->SetParameterUpperBound(vector, j, o.bounds[j][1]);
-  }
-  return problem;
+// The module, loaded once (never unloaded: its code may be on the stack of any caller).
+const Loaded& Module() {
+  static const Loaded loaded = [] {
+    Loaded l;
+    void* handle = dlopen(CALIBENCH_POLISH_MODULE, RTLD_NOW | RTLD_LOCAL);
+    const auto entry = handle ? reinterpret_cast<const PolishModule* (*)()>(dlsym(handle, kPolishModuleEntry)) : nullptr;
+    if (entry) l.module = entry();
+    else l.error = std::string("cannot load the least-squares module: ") + dlerror();
+    return l;
+  }();
+  return loaded;
+}
+
+const PolishModule& Functions() {
+  const Loaded& loaded = Module();
+  if (!loaded.module) throw std::runtime_error(loaded.error);
+  return *loaded.module;
 }
 
 }  // namespace
 
-double ObjectiveOf(const Observations& o, const double* vector) {
+std::string LoadLeastSquares() { return Module().error; }
+
+std::vector<double> ResidualsOf(const Observations& o, const double* vector) {
   std::vector<double> r(2 * o.points.Count());
-  Residuals{&o}(vector, r.data());
+  ReprojectionResiduals{&o}(vector, r.data());
+  return r;
+}
+
+double ObjectiveOf(const Observations& o, const double* vector) {
+  const std::vector<double> r = ResidualsOf(o, vector);
   double sum = 0;
   for (std::size_t k = 0; k < r.size(); k += 2) sum = (r[k] * r[k] + r[k + 1] * r[k + 1]) + sum;
   return std::sqrt(sum);
 }
 
-std::optional<Polished> Polish(const Observations& o, const double* start) {
+std::optional<Polished> Polish(const Observations& o, const double* start, int iterationCap) {
   Polished p;
   p.center = {o.centerColumn, o.centerRow};
   for (int j = 0; j < 8; ++j) {
@@ -67,42 +61,14 @@ std::optional<Polished> Polish(const Observations& o, const double* start) {
     p.vector[j] = std::clamp(start[j], o.bounds[j][0], o.bounds[j][1]);
   }
   if (o.points.Count() == 0 || !std::isfinite(ObjectiveOf(o, p.vector.data()))) return std::nullopt;
-  const auto problem = ProblemOf(o, p.vector.data());
-  ceres::Solver::Options options;
-  options.minimizer_type = ceres::TRUST_REGION;
-  options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  options.linear_solver_type = ceres::DENSE_QR;
-  options.max_num_iterations = 500;
-  // Tight enough that runs in one minimum agree far below any report's digits.
-  options.function_tolerance = 1e-15;
-  options.gradient_tolerance = 1e-15;
-  options.parameter_tolerance = 1e-14;
-  options.num_threads = 1;
-  options.logging_type = ceres::SILENT;
-  ceres::Solver::Summary summary;
-  ceres::Solve(options, problem.get(), &summary);
-  int iterations = static_cast<int>(summary.iterations.size());
-  long long evaluations = summary.num_residual_evaluations + summary.num_jacobian_evaluations;
-  // The bounded steps crawl along a bound; once the solve has come to rest,
-  // the parameters on a bound are held there and the others solved afresh,
-  // until no further parameter comes to a bound.
-  for (std::vector<int> held;;) {
-    const std::size_t before = held.size();
-    held.clear();
-    for (int j = 0; j < 8; ++j)
-      if (p.vector[j] == o.bounds[j][0] || p.vector[j] == o.bounds[j][1]) held.push_back(j);
-    if (held.size() <= before || held.size() == 8) break;
-    problem->SetManifold(p.vector.data(), new ceres::SubsetManifold(8, held));
-    ceres::Solve(options, problem.get(), &summary);
-    iterations += static_cast<int>(summary.iterations.size());
-    evaluations += summary.num_residual_evaluations + summary.num_jacobian_evaluations;
-  }
+  Functions().solve(o, p, iterationCap);
   p.objective = ObjectiveOf(o, p.vector.data());
   p.rms = p.objective / std::sqrt(static_cast<double>(o.points.Count()));
-  p.iterations = iterations;
-  p.evaluations = evaluations;
-  p.converged = summary.termination_type == ceres::CONVERGENCE;
   return p;
+}
+
+Uncertainty UncertaintyOf(const Observations& observations, const Polished& camera) {
+  return Functions().uncertaintyOf(observations, camera);
 }
 
 std::string TooFewEquations(int observed) {
@@ -113,52 +79,4 @@ std::string TooFewEquations(int observed) {
 
 double Uncertainty::Correlation(int i, int j) const {
   return covariance[i][j] / std::sqrt(covariance[i][i] * covariance[j][j]);
-}
-
-Uncertainty UncertaintyOf(const Observations& o, const Polished& camera) {
-  Uncertainty u;
-  const int m = o.points.Count();
-  u.degreesOfFreedom = 2 * m - 8;
-  u.residualVariance = u.degreesOfFreedom > 0 ? camera.objective * camera.objective / u.degreesOfFreedom : kNaN;
-  for (auto& row : u.covariance) row.fill(kNaN);
-  u.standardErrors.fill(kNaN);
-  u.determined.fill(false);
-  u.rank = 0;
-  if (m == 0) return u;
-
-  std::array<double, 8> x = camera.vector;
-  const auto problem = ProblemOf(o, x.data());
-
-  // The rank and the null space, by the same test as the covariance's.
-  ceres::CRSMatrix crs;
-  problem->Evaluate(ceres::Problem::EvaluateOptions(), nullptr, nullptr, nullptr, &crs);
-  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
-  for (int row = 0; row < crs.num_rows; ++row)
-    for (int k = crs.rows[row]; k < crs.rows[row + 1]; ++k) jacobian(row, crs.cols[k]) = crs.values[k];
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jacobian, Eigen::ComputeFullV);
-  const Eigen::VectorXd& sigma = svd.singularValues();
-  const double largest = sigma.size() ? sigma(0) : 0;
-  for (int k = 0; k < sigma.size(); ++k)
-    u.rank += largest > 0 && sigma(k) * sigma(k) >= kNullSpaceTolerance * largest * largest;
-  for (int j = 0; j < 8; ++j) {
-    double share = 0;
-    for (int k = u.rank; k < 8; ++k) share += svd.matrixV()(j, k) * svd.matrixV()(j, k);
-    u.determined[j] = std::sqrt(share) <= kNullSpaceShare;
-  }
-  if (u.degreesOfFreedom <= 0 || u.rank == 0) return u;
-
-  ceres::Covariance::Options options;
-  options.algorithm_type = ceres::DENSE_SVD;
-  options.null_space_rank = -1;  // drops the eigenvalues below the tolerance
-  options.min_reciprocal_condition_number = kNullSpaceTolerance;
-  options.num_threads = 1;
-  ceres::Covariance covariance(options);
-  const std::vector<std::pair<const double*, const double*>> blocks{{x.data(), x.data()}};
-  double c[64];
-  if (!covariance.Compute(blocks, problem.get()) || !covariance.GetCovarianceBlock(x.data(), x.data(), c)) return u;
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j)
-      if (u.determined[i] && u.determined[j]) u.covariance[i][j] = c[8 * i + j] * u.residualVariance;
-  for (int j = 0; j < 8; ++j) u.standardErrors[j] = std::sqrt(u.covariance[j][j]);
-  return u;
 }

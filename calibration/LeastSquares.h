@@ -6,6 +6,10 @@
 // row and minimises the summed squared reprojection residuals of the positions
 // as measured, within the bounds. Its projection is the objective's own
 // (BasicProjection), differentiated automatically.
+//
+// The code that needs Ceres lives in a module of their own, loaded by the first
+// call of Polish or UncertaintyOf (which throw std::runtime_error with
+// LoadLeastSquares's message when it cannot be loaded).
 #pragma once
 
 #include <array>
@@ -14,6 +18,9 @@
 #include <vector>
 
 #include "calibration/Teleso.h"
+
+// Loads the least-squares module, once: empty, or why it cannot be loaded (one line).
+std::string LoadLeastSquares();
 
 // {lower, upper} of fx, fy, alfa, beta, gama, tx, ty, tz.
 using Bounds = std::array<std::array<double, 2>, 8>;
@@ -31,6 +38,8 @@ struct Observations {
 // summed in the host objective's order with its arithmetic: on whole-pixel
 // positions it gives Kalibrace::Fitness's bits.
 double ObjectiveOf(const Observations& observations, const double* vector);
+// The residuals observed minus projected of the vector, column then row of every point in order.
+std::vector<double> ResidualsOf(const Observations& observations, const double* vector);
 
 struct Polished {
   std::array<double, 8> vector;  // fx ... tz
@@ -39,13 +48,21 @@ struct Polished {
   double rms;                    // objective / sqrt(observed points), px
   int iterations;
   bool converged;  // the solver met a tolerance (not the iteration cap)
+  // Why it stopped when it did not converge ("the iteration cap of 500", the
+  // solver's message); empty when it converged.
+  std::string stopped;
   // Objective evaluations as Ceres counts them: residual and Jacobian evaluations.
   long long evaluations = 0;
 };
 
-// The camera the solver reaches from `start` (clamped into the bounds), or
-// nothing when the residuals cannot be evaluated there (a NaN row, a depth of 0).
-std::optional<Polished> Polish(const Observations& observations, const double* start);
+// The iterations a polish may take.
+constexpr int kPolishIterations = 500;
+
+// The camera the solver reaches from `start` (clamped into the bounds) within
+// `iterationCap` iterations of each solve, or nothing when the residuals cannot
+// be evaluated there (a NaN row, a depth of 0).
+std::optional<Polished> Polish(const Observations& observations, const double* start,
+                               int iterationCap = kPolishIterations);
 
 // Why `observed` points leave the eight parameters with nothing to solve
 // ("3 observed points give 6 equations for 8 parameters"); empty when they give

@@ -1,6 +1,8 @@
 #include "app/analysis/Diagnostics.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 #include "app/common/Format.h"
@@ -25,7 +27,42 @@ double Scale(int j, const Polished& camera) {
 
 }  // namespace
 
-std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& bounds) {
+RadialPattern RadialPatternOf(const Observations& o, const Polished& camera) {
+  const std::vector<double> e = ResidualsOf(o, camera.vector.data());
+  const int m = o.points.Count();
+  // The regressors, per point (u, v) r and (u, v) r^3 with (u, v) the unit
+  // vector from the centre, radii scaled by the largest so that the normal
+  // equations stay well conditioned.
+  std::vector<double> g1(2 * m), g2(2 * m);
+  double largest = 0;
+  for (int i = 0; i < m; ++i)
+    largest = std::max(largest, std::hypot(o.points.column[i] - o.centerColumn, o.points.row[i] - o.centerRow));
+  if (largest == 0) largest = 1;
+  for (int i = 0; i < m; ++i) {
+    const double dc = (o.points.column[i] - o.centerColumn) / largest, dr = (o.points.row[i] - o.centerRow) / largest;
+    const double r2 = dc * dc + dr * dr;
+    g1[2 * i] = dc, g1[2 * i + 1] = dr;
+    g2[2 * i] = dc * r2, g2[2 * i + 1] = dr * r2;
+  }
+  double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0, ssr = 0;
+  for (int k = 0; k < 2 * m; ++k) {
+    a11 += g1[k] * g1[k], a12 += g1[k] * g2[k], a22 += g2[k] * g2[k];
+    b1 += g1[k] * e[k], b2 += g2[k] * e[k];
+    ssr += e[k] * e[k];
+  }
+  const double det = a11 * a22 - a12 * a12;
+  const double c1 = det > 0 ? (a22 * b1 - a12 * b2) / det : 0, c2 = det > 0 ? (a11 * b2 - a12 * b1) / det : 0;
+  std::vector<double> rest(2 * m);
+  for (int k = 0; k < 2 * m; ++k) rest[k] = std::fabs(e[k] - c1 * g1[k] - c2 * g2[k]);
+  const double explained = c1 * b1 + c2 * b2;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (m == 0) return {nan, nan, nan};
+  std::nth_element(rest.begin(), rest.begin() + m, rest.end());
+  return {ssr > 0 ? explained / ssr : 0, m > 4 ? std::sqrt(ssr / (2 * m - 8)) : nan, 1.4826 * rest[m]};
+}
+
+std::vector<Condition> CameraConditions(const RunRecord& run, const Observations& observations) {
+  const Bounds& bounds = observations.bounds;
   std::vector<Condition> conditions;
   if (!run.polished || !run.uncertainty) return conditions;
   const Polished& camera = *run.polished;
@@ -56,15 +93,42 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& boun
   if (!why.empty()) conditions.push_back({"ill-conditioned", Joined(why, "; ")});
 
   std::vector<std::string> at;
+  // An angle on a bound short of half a turn: the pose may lie beyond it.
+  const char* narrowAngle = nullptr;
   for (int j = 0; j < 8; ++j) {
     const double margin = kBoundShare * (bounds[j][1] - bounds[j][0]);
     const double v = camera.vector[j];
-    if (v - bounds[j][0] <= margin)
-      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its lower bound " + Brief(bounds[j][0]));
-    if (bounds[j][1] - v <= margin)
-      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its upper bound " + Brief(bounds[j][1]));
+    for (int side : {0, 1}) {
+      if (side ? bounds[j][1] - v > margin : v - bounds[j][0] > margin) continue;
+      at.push_back(std::string(kNames[j]) + " " + Brief(v) + " at its " + (side ? "upper" : "lower") + " bound " +
+                   Brief(bounds[j][side]));
+      if (j >= 2 && j <= 4 && std::fabs(bounds[j][side]) < 3.14 && !narrowAngle) narrowAngle = kNames[j];
+    }
   }
-  if (!at.empty()) conditions.push_back({"at bound", Joined(at)});
+  if (!at.empty()) {
+    std::string detail = Joined(at);
+    if (narrowAngle)
+      detail += "; the pose may lie beyond the angle's bound: wider bounds in the problem file reach it (\"" +
+                std::string(narrowAngle) + "\": [-3.2, 3.2])";
+    conditions.push_back({"at bound", detail});
+  }
+
+  if (!camera.converged)
+    conditions.push_back({"not converged", "the least-squares polish stopped after " +
+                                               std::to_string(camera.iterations) +
+                                               " iterations without meeting a tolerance: " + camera.stopped});
+
+  if (observed >= kMisfitPoints) {
+    const RadialPattern p = RadialPatternOf(observations, camera);
+    if (p.share >= kMisfitShare && p.rms >= kMisfitRatio * p.noise)
+      conditions.push_back(
+          {"misfit", "the residuals are systematic: RMS " + Formatted("%.3g", p.rms) + " px per coordinate, " +
+                         Formatted("%.3g", p.rms / p.noise) + " times the noise of " + Formatted("%.3g", p.noise) +
+                         " px beside a pattern radial about the centre, which holds " +
+                         Formatted("%.0f", 100 * p.share) +
+                         " % of their sum of squares; lens distortion (the model has none) or a wrong centre is the "
+                         "likely cause"});
+  }
   return conditions;
 }
 

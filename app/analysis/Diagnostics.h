@@ -24,9 +24,28 @@ constexpr double kBoundShare = 1e-3;
 constexpr double kMinimumGap = 1e-4;
 constexpr double kMinimumGapPixels = 1e-6;
 
-// The conditions of one polished camera: under-determined, ill-conditioned,
-// at bound. None for a run that was not polished.
-std::vector<Condition> CameraConditions(const RunRecord& run, const Bounds& bounds);
+// A misfit: with at least kMisfitPoints observed points, a pattern radial
+// about the centre (a column and row residual of a r + b r^3 along the radius)
+// explains at least kMisfitShare of the polished residuals' sum of squares, and
+// their RMS per coordinate is at least kMisfitRatio times the noise that a
+// robust estimate (1.4826 times the median absolute residual) finds in what the
+// pattern leaves. Noise alone explains about 2 / (2 m) of it; radial
+// distortion that the pinhole fit cannot absorb, two thirds or more.
+constexpr int kMisfitPoints = 12;
+constexpr double kMisfitShare = 0.4;
+constexpr double kMisfitRatio = 1.5;
+
+// What the radial test finds in the polished residuals of a camera.
+struct RadialPattern {
+  double share;  // of the residuals' sum of squares that the pattern explains
+  double rms;    // sqrt(SSR / (2m - 8)), px per coordinate
+  double noise;  // the robust estimate of the noise beside the pattern, px
+};
+RadialPattern RadialPatternOf(const Observations& observations, const Polished& camera);
+
+// The conditions of one polished camera: under-determined, ill-conditioned, at
+// bound, not converged, misfit. None for a run that was not polished.
+std::vector<Condition> CameraConditions(const RunRecord& run, const Observations& observations);
 
 // Whether the run's polished camera lies in another minimum than the answer's.
 bool InOtherMinimum(const RunRecord& run, const RunRecord& answer);

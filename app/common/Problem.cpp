@@ -35,6 +35,16 @@ Extreme LeastSinCos(double p, double q, double lo, double hi) {
   return high.value < low.value ? high : low;
 }
 
+// Brief's figure of the least number above x that it can show: a bound
+// named with it admits what needs more than x.
+std::string BriefAbove(double x) {
+  if (!std::isfinite(x)) return Brief(x);
+  for (double y = x;; y += std::fabs(x) * 1e-6 + 1e-300) {
+    const std::string text = Brief(y);
+    if (std::stod(text) > x) return text;
+  }
+}
+
 }  // namespace
 
 Teleso BodyOf(const Problem& problem) {
@@ -71,31 +81,71 @@ Observations ObservationsOf(const Problem& problem) { return ObservationsAt(prob
 
 Observations CommonObservationsOf(const Problem& problem) { return ObservationsAt(problem, false); }
 
+namespace {
+
+// The least depth of point p within the bounds b, and the alfa and beta that give it.
+struct LeastDepth {
+  double depth, alfa, beta;
+};
+
+LeastDepth LeastDepthOf(const ProblemPoint& p, const std::array<std::array<double, 2>, 8>& b) {
+  // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
+  // tx and ty play no part. Over alfa the bracket takes values between its
+  // least and its largest; whichever of the two gives the least depth for a
+  // beta depends on the sign of cos(beta), so both are tried.
+  const Extreme low = LeastSinCos(p.y, p.z, b[2][0], b[2][1]);
+  const Extreme high = LeastSinCos(-p.y, -p.z, b[2][0], b[2][1]);
+  Extreme alfa = low, beta = LeastSinCos(-p.x, low.value, b[3][0], b[3][1]);
+  const Extreme other = LeastSinCos(-p.x, -high.value, b[3][0], b[3][1]);
+  if (other.value < beta.value) alfa = high, beta = other;
+  return {beta.value + b[7][0], alfa.at, beta.at};
+}
+
+}  // namespace
+
 std::optional<std::string> DegenerateDepth(const Problem& problem) {
   const auto& b = problem.bounds;
+  int reaching = 0, observed = 0;
+  std::size_t worst = 0;
+  LeastDepth deepest{std::numeric_limits<double>::infinity(), 0, 0};
+  double sum[3] = {0, 0, 0};
   for (std::size_t i = 0; i < problem.points.size(); ++i) {
     const ProblemPoint& p = problem.points[i];
     if (!IsObserved(p)) continue;
-    // Depth = -sin(beta) x + cos(beta) (sin(alfa) y + cos(alfa) z) + tz; gama,
-    // tx and ty play no part. Over alfa the bracket takes values between its
-    // least and its largest; whichever of the two gives the least depth for a
-    // beta depends on the sign of cos(beta), so both are tried.
-    const Extreme low = LeastSinCos(p.y, p.z, b[2][0], b[2][1]);
-    const Extreme high = LeastSinCos(-p.y, -p.z, b[2][0], b[2][1]);
-    Extreme alfa = low, beta = LeastSinCos(-p.x, low.value, b[3][0], b[3][1]);
-    const Extreme other = LeastSinCos(-p.x, -high.value, b[3][0], b[3][1]);
-    if (other.value < beta.value) alfa = high, beta = other;
-    const double depth = beta.value + b[7][0];
-    if (depth > 0) continue;
-    std::string vector;
-    for (int j = 0; j < 8; ++j) {
-      const double v = j == 2 ? alfa.at : j == 3 ? beta.at : b[j][0];
-      vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
-    }
-    return "point " + std::to_string(i) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
-           ") reaches depth " + Brief(depth) + " within the bounds, at " + vector;
+    ++observed;
+    sum[0] += p.x, sum[1] += p.y, sum[2] += p.z;
+    const LeastDepth least = LeastDepthOf(p, b);
+    if (!(least.depth > 0)) ++reaching;
+    if (least.depth < deepest.depth) deepest = least, worst = i;
   }
-  return std::nullopt;
+  if (reaching == 0) return std::nullopt;
+  const ProblemPoint& p = problem.points[worst];
+  std::string vector;
+  for (int j = 0; j < 8; ++j) {
+    const double v = j == 2 ? deepest.alfa : j == 3 ? deepest.beta : b[j][0];
+    vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
+  }
+  // The depth grows with tz one for one: what the deepest point lacks at the lower bound.
+  std::string why = "point " + std::to_string(worst) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
+                    ") reaches depth " + Brief(deepest.depth) + " within the bounds, at " + vector + " (" +
+                    (reaching == 1 ? "the one" : "the least of the " + std::to_string(reaching)) + " of " +
+                    std::to_string(observed) + " observed points that reach 0 or below); tz must be at least " +
+                    BriefAbove(b[7][0] - deepest.depth) + " for these points (its bounds are [" + Brief(b[7][0]) +
+                    ", " + Brief(b[7][1]) + "])";
+  // Moved to the points' centre, the body may need less.
+  const double centre[3] = {sum[0] / observed, sum[1] / observed, sum[2] / observed};
+  double centred = std::numeric_limits<double>::infinity();
+  for (ProblemPoint q : problem.points)
+    if (IsObserved(q)) {
+      q.x -= centre[0], q.y -= centre[1], q.z -= centre[2];
+      centred = std::min(centred, LeastDepthOf(q, b).depth);
+    }
+  if (centred > deepest.depth) {
+    why += ", or centre the body: with its origin at the points' centre (" + Brief(centre[0]) + ", " +
+           Brief(centre[1]) + ", " + Brief(centre[2]) + ")";
+    why += centred > 0 ? " these bounds admit every point" : ", tz at least " + BriefAbove(b[7][0] - centred);
+  }
+  return why;
 }
 
 Problem EvenlySpacedPoints(const Problem& problem, int count) {
@@ -118,7 +168,42 @@ Problem EvenlySpacedPoints(const Problem& problem, int count) {
 }
 
 
+std::optional<std::string> OverflowingBounds(const Problem& problem) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const auto& b = problem.bounds;
+  for (int j = 0; j < 8; ++j)
+    if (!(b[j][1] - b[j][0] <= kMaxBoundWidth))
+      return std::string("the bounds of ") + Kalibrace::kParameterNames[j] + " [" + Brief(b[j][0]) + ", " +
+             Brief(b[j][1]) + "] are wider than " + Brief(kMaxBoundWidth) +
+             ", beyond what a draw within them can carry";
+  // Every observed point's residual is at most |observed| + |centre| +
+  // focal (shift + reach) / depth, where each rotated coordinate is at most
+  // reach = 2 (|x| + |y| + |z|) (a rotation entry is computed as at most two
+  // products of sines and cosines). Without a positive least depth nothing
+  // bounds it: that is the degenerate case, refused or run as asked.
+  double depth = INFINITY, reach = 0, observed = 0;
+  for (const ProblemPoint& p : problem.points) {
+    if (!IsObserved(p)) continue;
+    depth = std::fmin(depth, LeastDepthOf(p, b).depth);
+    reach = std::fmax(reach, 2 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z)));
+    observed = std::fmax(observed, std::fmax(std::fabs(p.measuredColumn), std::fabs(p.measuredRow)));
+  }
+  if (!(depth > 0)) return std::nullopt;
+  const auto largest = [&b](int j, int k) {
+    return std::fmax(std::fmax(std::fabs(b[j][0]), std::fabs(b[j][1])), std::fmax(std::fabs(b[k][0]), std::fabs(b[k][1])));
+  };
+  const double centre = std::fmax(std::fabs(problem.centerColumn), std::fabs(problem.centerRow));
+  const double numerator = largest(0, 1) * (largest(5, 6) + reach);
+  const double residual = observed + centre + numerator / depth;
+  // 2m squares below the largest double, with a factor 4 to spare for rounding.
+  const double limit = std::sqrt(kMax / (8.0 * ObservedCount(problem)));
+  if (numerator < kMax && residual <= limit) return std::nullopt;
+  return "the bounds let a residual reach " + Brief(residual) + " px, beyond " + Brief(limit) +
+         " px, where the summed squared residuals overflow: narrow the bounds of fx, fy, tx, ty or raise tz";
+}
+
 std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::string& name, const Options& o) {
+  if (const auto why = OverflowingBounds(problem)) return ProblemRefusal{name + ": " + *why, false};
   if (!o.allowDegenerate)
     if (const auto why = DegenerateDepth(problem))
       return ProblemRefusal{name + ": " + *why +

@@ -54,6 +54,15 @@ Observations ObservationsOf(const Problem& problem);
 // (ObjectiveOf gives its bits), on which every run's best rows are scored.
 Observations CommonObservationsOf(const Problem& problem);
 
+// The widest bounds of a parameter: the device draws lower + a (upper -
+// lower) / 2^31 with a below 2^31, and a (upper - lower) must stay finite.
+constexpr double kMaxBoundWidth = 1.7976931348623157e308 / 2147483648.0;
+
+// Why the bounds let the arithmetic overflow: a width beyond kMaxBoundWidth,
+// or (with a positive least depth) residuals whose summed squares can exceed
+// the largest double. Empty when they cannot.
+std::optional<std::string> OverflowingBounds(const Problem& problem);
+
 // Why the depth of an observed point can fall to zero or below for some vector
 // within the bounds (the objectives divide by it): the point, its least depth
 // and the vector that gives it. Empty when every depth stays positive.
@@ -72,7 +81,8 @@ struct ProblemRefusal {
   bool commandLine;
 };
 
-// Every check of a problem against the options, before any work: a depth that
+// Every check of a problem against the options, before any work: bounds that
+// overflow the arithmetic (OverflowingBounds), a depth that
 // can reach zero (unless --allow-degenerate), angle bounds beyond the portable
 // sine and cosine (GPU runs with --device-math portable), fewer equations than
 // parameters for the least-squares runs (TooFewEquations), and a points sweep

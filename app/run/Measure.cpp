@@ -104,7 +104,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
     if (polish) {
       run.polished = Polish(observations, run.best.data());
       if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
-      run.conditions = CameraConditions(run, s.problem.bounds);
+      run.conditions = CameraConditions(run, observations);
       const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, run.best.data());
       if (least) run.commonMinimum = least->objective;
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -62,9 +63,11 @@ std::vector<Point> Line(int n, double off) {
 }
 
 // The body seen through `camera` with the centre (320, 240), each position
-// moved by a fixed pseudo-noise of up to `noise` px.
+// moved by a fixed pseudo-noise of up to `noise` px, after radial distortion
+// k1: at the normalised radius r a position moves out by k1 r^2 of its
+// distance from the centre.
 Observations Seen(const std::vector<Point>& body, const std::array<double, 8>& camera, double noise,
-                  const Bounds& bounds) {
+                  const Bounds& bounds, double k1 = 0) {
   Kamera k;
   SetCamera(k, camera.data());
   k.SetCenter(320, 240);
@@ -74,18 +77,20 @@ Observations Seen(const std::vector<Point>& body, const std::array<double, 8>& c
     o.points.x.push_back(x);
     o.points.y.push_back(y);
     o.points.z.push_back(z);
-    o.points.column.push_back(k.ProjectX(x, y, z) + noise * std::sin(12.9898 * (i + 1)));
-    o.points.row.push_back(k.ProjectY(Bod{x, y, z, 0, 0, nullptr}) + noise * std::cos(78.233 * (i + 1)));
+    const double dc = k.ProjectX(x, y, z) - 320, dr = k.ProjectY(Bod{x, y, z, 0, 0, nullptr}) - 240;
+    const double distortion = 1 + k1 * ((dc / camera[0]) * (dc / camera[0]) + (dr / camera[1]) * (dr / camera[1]));
+    o.points.column.push_back(320 + dc * distortion + noise * std::sin(12.9898 * (i + 1)));
+    o.points.row.push_back(240 + dr * distortion + noise * std::cos(78.233 * (i + 1)));
   }
   return o;
 }
 
 // A run whose best row was `start`, polished on the observations.
 RunRecord Polished(const Observations& o, const std::array<double, 8>& start, int repetition = 1,
-                   const char* optimizer = "host") {
+                   const char* optimizer = "host", int iterationCap = kPolishIterations) {
   RunRecord r{repetition, optimizer, optimizer, {}, std::vector<double>(start.begin(), start.end()), {320, 240},
               {o.points.Count(), 0, 0}, 0, std::nullopt, "", false};
-  r.polished = Polish(o, start.data());
+  r.polished = Polish(o, start.data(), iterationCap);
   if (r.polished) r.uncertainty = UncertaintyOf(o, *r.polished);
   return r;
 }
@@ -129,10 +134,109 @@ TEST(Diagnostics, EachBadlyPosedProblemNamesItsCondition) {
     start[0] = std::max(start[0], c.bounds[0][0]);
     const RunRecord run = Polished(o, start);
     ASSERT_TRUE(run.polished);
-    const std::vector<Condition> conditions = CameraConditions(run, c.bounds);
+    const std::vector<Condition> conditions = CameraConditions(run, o);
     EXPECT_EQ(Names(conditions), c.expected) << (conditions.empty() ? "" : conditions[0].detail);
     if (!conditions.empty()) EXPECT_NE(conditions[0].detail.find(c.detail), std::string::npos) << conditions[0].detail;
   }
+}
+
+// A 9 x 9 plane grid seen from close by, so that it spans the image.
+constexpr std::array<double, 8> kClose = {600, 600, 0.3, -0.4, 0.1, 0, 0, 14};
+
+TEST(Diagnostics, SystematicRadialResidualsAreAMisfitAndNoiseIsNot) {
+  struct Case {
+    const char* name;
+    std::vector<Point> body;
+    std::array<double, 8> camera;
+    double k1, noise;
+    bool misfit;
+  };
+  const Case cases[] = {
+      {"barrel distortion", PlaneGrid(9), kClose, -0.3, 0.1, true},
+      {"pincushion distortion, no noise", PlaneGrid(9), kClose, 0.2, 0, true},
+      {"barrel distortion on three faces", CubeFaces(), kOblique, -0.3, 0.05, true},
+      {"no distortion, noise", PlaneGrid(9), kClose, 0, 0.5, false},
+      {"no distortion, noise, three faces", CubeFaces(), kOblique, 0, 0.4, false},
+      {"no distortion, exact", PlaneGrid(9), kClose, 0, 0, false},
+      {"distortion drowned in noise", PlaneGrid(9), kClose, -0.02, 1.0, false},
+      {"too few points to tell", PlaneGrid(3), kClose, -0.3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observations o = Seen(c.body, c.camera, c.noise, DefaultBounds(), c.k1);
+    const RunRecord run = Polished(o, c.camera);
+    ASSERT_TRUE(run.polished);
+    const std::vector<Condition> conditions = CameraConditions(run, o);
+    const auto misfit = std::find_if(conditions.begin(), conditions.end(),
+                                     [](const Condition& k) { return k.name == "misfit"; });
+    const RadialPattern p = RadialPatternOf(o, *run.polished);
+    EXPECT_EQ(misfit != conditions.end(), c.misfit) << "share " << p.share << ", rms " << p.rms << ", noise " << p.noise;
+    // The RMS per coordinate is the covariance's residual standard deviation.
+    EXPECT_NEAR(p.rms * p.rms, run.uncertainty->residualVariance, 1e-12 + 1e-9 * p.rms * p.rms);
+    if (misfit == conditions.end()) continue;
+    EXPECT_NE(misfit->detail.find("lens distortion (the model has none) or a wrong centre is the likely cause"),
+              std::string::npos) << misfit->detail;
+    EXPECT_GE(p.share, kMisfitShare);
+  }
+}
+
+TEST(Diagnostics, APolishCutShortIsNotConvergedAndSaysWhy) {
+  const Observations o = Seen(CubeFaces(), kOblique, 0.4, DefaultBounds());
+  std::array<double, 8> start = kOblique;
+  start[0] = 1200, start[7] = 30;  // well off the minimum
+  const RunRecord cut = Polished(o, start, 1, "host", 2);
+  ASSERT_TRUE(cut.polished);
+  EXPECT_FALSE(cut.polished->converged);
+  const std::vector<Condition> conditions = CameraConditions(cut, o);
+  ASSERT_EQ(Names(conditions), std::vector<std::string>{"not converged"});
+  EXPECT_NE(conditions[0].detail.find("without meeting a tolerance: the iteration cap of 2"), std::string::npos)
+      << conditions[0].detail;
+  const RunRecord full = Polished(o, start);
+  EXPECT_TRUE(full.polished->converged);
+  EXPECT_TRUE(CameraConditions(full, o).empty());
+  EXPECT_LT(full.polished->objective, cut.polished->objective) << "the full polish went on";
+}
+
+// An angle at its bound is named, with the bounds that would reach beyond it; each parameter by its own name.
+TEST(Diagnostics, TheAtBoundConditionNamesTheParameterAtItsBound) {
+  const Observations seen = Seen(CubeFaces(), kOblique, 0.4, DefaultBounds());
+  for (int j = 0; j < 8; ++j)
+    for (int side : {0, 1}) {
+      SCOPED_TRACE(std::string(Kalibrace::kParameterNames[j]) + (side ? " upper" : " lower"));
+      Observations o = seen;
+      // A bound at the camera's own value of the parameter, the other far off.
+      const double v = kOblique[j], span = j <= 1 ? 500 : j == 7 ? 10 : 1;
+      o.bounds[j] = side ? std::array<double, 2>{v - span, v} : std::array<double, 2>{v, v + span};
+      RunRecord run{1, "host", "host", {}, std::vector<double>(kOblique.begin(), kOblique.end()), {320, 240},
+                    {o.points.Count(), 0, 0}, 0, std::nullopt, "", false};
+      run.polished = Polished(o, kOblique).polished;
+      run.polished->vector[j] = v;  // on the bound, as a polish held there leaves it
+      run.uncertainty = UncertaintyOf(o, *run.polished);
+      std::string atBound;
+      for (const Condition& c : CameraConditions(run, o))
+        if (c.name == "at bound") atBound = c.detail;
+      const std::string name = Kalibrace::kParameterNames[j];
+      EXPECT_EQ(atBound.rfind(name + " ", 0), 0u) << atBound;
+      for (int k = 0; k < 8; ++k)
+        if (k != j) EXPECT_EQ(atBound.find(std::string(Kalibrace::kParameterNames[k]) + " "), std::string::npos) << atBound;
+      const bool angle = j >= 2 && j <= 4;
+      EXPECT_EQ(atBound.find("wider bounds in the problem file reach it (\"" + name + "\": [-3.2, 3.2])") !=
+                    std::string::npos,
+                angle)
+          << atBound;
+    }
+  // An angle on a bound of half a turn or more: nothing wider would reach further.
+  Observations o = seen;
+  o.bounds[4] = {-3.2, 3.2};
+  RunRecord run{1, "host", "host", {}, std::vector<double>(kOblique.begin(), kOblique.end()), {320, 240},
+                {o.points.Count(), 0, 0}, 0, std::nullopt, "", false};
+  run.polished = Polished(o, kOblique).polished;
+  run.polished->vector[4] = 3.2;
+  run.uncertainty = UncertaintyOf(o, *run.polished);
+  std::string atBound;
+  for (const Condition& c : CameraConditions(run, o))
+    if (c.name == "at bound") atBound = c.detail;
+  EXPECT_EQ(atBound, "gama 3.2 at its upper bound 3.2");
 }
 
 // An under-determined camera reports no standard error for the parameters its

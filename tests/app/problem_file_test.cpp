@@ -169,6 +169,11 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"bound not a number", edited([](json& d) { d["bounds"]["ty"] = {"a", 2}; }), {"bounds: \"ty\" lower", "must be a number"}},
       {"lower equal to upper", edited([](json& d) { d["bounds"]["fx"] = {500, 500}; }), {"bounds: \"fx\"", "500 is not below the upper bound 500"}},
       {"lower above upper", edited([](json& d) { d["bounds"]["gama"] = {1, -1}; }), {"bounds: \"gama\"", "not below"}},
+      // Beyond what the arithmetic carries: NaN runs that looked like results, and tz = inf outside its bounds.
+      {"a focal bound whose residuals overflow", edited([](json& d) { d["bounds"]["fx"] = {100, 1e200}; }),
+       {"the bounds let a residual reach ", "narrow the bounds"}},
+      {"a depth bound wider than a draw carries", edited([](json& d) { d["bounds"]["tz"] = {1e300, 1.7e308}; }),
+       {"the bounds of tz [1e+300, 1.7e+308] are wider than 8.37116e+298"}},
       {"reference below 0", edited([](json& d) { d["reference"] = -0.5; }), {"\"reference\" must be an objective value of at least 0, got -0.5"}},
       {"reference not a number", edited([](json& d) { d["reference"] = "2.4"; }), {"\"reference\" must be a number"}},
       {"connection to a missing point", edited([](json& d) { d["connections"] = {{0, 4}}; }), {"connection 0:", "0 ... 3"}},
@@ -323,7 +328,7 @@ TEST(ProblemFile, AnythingButARegularFileIsRefusedUnread) {
   std::remove(fifo.c_str());
 }
 
-TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
+TEST(ProblemFile, RoundingAndUnobservedPointsAreReportedAndADegenerateProblemRunsWhenAllowed) {
   json doc = ValidDocument();
   doc["points"][1]["x"] = 11;
   const std::string path = ::testing::TempDir() + "calibench_degenerate_" + std::to_string(getpid()) + ".json";
@@ -332,7 +337,18 @@ TEST(ProblemFile, RoundingIsReportedAndADegenerateProblemRunsWhenAllowed) {
   std::remove(path.c_str());
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 1u);
-  EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n");
+  EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n" +
+                       "calibench: " + path + ": 1 of 4 points are not observed (a column or row of 0 or less, after "
+                       "rounding) and left out of the objectives\n");
+  // A position that rounds to 0 is not observed either, and every such point is counted in the one line.
+  doc["points"][0]["column"] = 0.4;
+  doc["points"][2]["row"] = -3;
+  std::ofstream(path) << doc.dump();
+  const Outcome more = RunProgram("--problem " + path + " --allow-degenerate --optimizers host --repetitions 1 --generations 10");
+  std::remove(path.c_str());
+  EXPECT_EQ(more.status, 0) << more.err;
+  EXPECT_NE(more.err.find(": 3 of 4 points are not observed"), std::string::npos) << more.err;
+  EXPECT_EQ(std::count(more.err.begin(), more.err.end(), '\n'), 2) << more.err;
 }
 
 // Sanitizers change what memory a program takes, and AddressSanitizer needs
@@ -404,7 +420,10 @@ TEST(ProblemFile, AnOverflowingProblemStopsBothOptimizersOnANotANumberSpread) {
   EXPECT_EQ(refused.status, 2) << "its depth is not positive within the bounds";
   const Outcome o = RunProgram("--problem " + path + " --allow-degenerate --repetitions 2 --device simulated --format csv");
   std::remove(path.c_str());
-  ASSERT_EQ(o.status, 0) << o.err;
+  // Reported as they are, but a benchmark that measured nothing is a failure.
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "calibench: " + path + ": every run stopped on a not-a-number spread (the objective overflows or is "
+                   "undefined within the bounds), so nothing was measured\n");
   const CsvTable rows(o.out);
   ASSERT_EQ(rows.Rows(), 4u);
   for (std::size_t i = 0; i < rows.Rows(); ++i) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -193,6 +194,97 @@ TEST(DegenerateDepth, IgnoresPointsThatAreNotObserved) {
   p.points[0].column = 0;
   p.points.push_back({0, 0, 0, 5, 5});
   EXPECT_FALSE(DegenerateDepth(p));
+}
+
+// The number that follows `after` in the message.
+double NumberAfter(const std::string& message, const std::string& after) {
+  const std::size_t at = message.find(after);
+  EXPECT_NE(at, std::string::npos) << after << " in " << message;
+  return at == std::string::npos ? NAN : std::stod(message.substr(at + after.size()));
+}
+
+TEST(DegenerateDepth, OneMessageNamesTheTzBoundThatAdmitsEveryPointAndTheCentring) {
+  // A 9 x 6 board of 3-unit squares with its origin at a corner: the far
+  // corner, 28 units out, turns to depth 10 - 28.3 within the default angles.
+  Problem board = BoxProblem();
+  board.points.clear();
+  board.connections.clear();
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 9; ++i) board.points.push_back({3.0 * i, 3.0 * j, 0, 100 + i, 100 + j});
+  const std::optional<std::string> why = DegenerateDepth(board);
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->find("(the least of the 41 of 54 observed points that reach 0 or below)"), std::string::npos) << *why;
+  EXPECT_EQ(why->rfind("point 53 (24, 15, 0) reaches depth ", 0), 0u) << "the furthest point: " << *why;
+  const double needed = NumberAfter(*why, "tz must be at least ");
+  EXPECT_NEAR(needed, std::hypot(24.0, 15.0), 1e-4) << "turned to face it, the corner lies its distance deep";
+  EXPECT_NEAR(NumberAfter(*why, "reaches depth "), 10 - needed, 1e-4);
+  Problem raised = board;
+  raised.bounds[7][0] = needed;
+  EXPECT_FALSE(DegenerateDepth(raised)) << "the bound it names admits every point";
+  raised.bounds[7][0] = needed * (1 - 1e-4);
+  EXPECT_TRUE(DegenerateDepth(raised)) << "and one just below it does not";
+  // Centred, the board needs the depth of its half diagonal.
+  EXPECT_NE(why->find(", or centre the body: with its origin at the points' centre (12, 7.5, 0), tz at least "),
+            std::string::npos) << *why;
+  const double centredNeed = NumberAfter(*why, "(12, 7.5, 0), tz at least ");
+  EXPECT_NEAR(centredNeed, std::hypot(12.0, 7.5), 1e-4);
+  Problem centred = board;
+  for (ProblemPoint& q : centred.points) q.x -= 12, q.y -= 7.5;
+  centred.bounds[7][0] = centredNeed;
+  EXPECT_FALSE(DegenerateDepth(centred));
+  // A small board centred already is admitted as it is; moved off, the message says centring suffices.
+  Problem offset = board;
+  for (ProblemPoint& q : offset.points) q.x = q.x / 4 + 5, q.y = q.y / 4;
+  const std::optional<std::string> off = DegenerateDepth(offset);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_NE(off->find("(8, 1.875, 0) these bounds admit every point"), std::string::npos) << *off;
+}
+
+TEST(OverflowingBounds, HoldExactlyAtTheDrawsWidthAndTheResidualsLimit) {
+  // One point at the body's origin, observed at (1, 1), centre (0, 0): its
+  // depth is tz and its rotated coordinates 0, so a residual is at most
+  // 1 + fx tx / tz, below sqrt(DBL_MAX / 8) for the one point's two squares.
+  const double limit = std::sqrt(std::numeric_limits<double>::max() / 8);
+  Problem single = BoxProblem();
+  single.points = {{0, 0, 0, 1, 1, 1, 1}};
+  single.centerColumn = single.centerRow = 0;
+  single.bounds = {{{1, 1}, {1, 1}, {-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}, {1, 2}}};
+  single.bounds[0][1] = single.bounds[1][1] = 2;
+  struct Case {
+    const char* name;
+    int parameter;
+    double lower, upper;
+    const char* refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      // The angles bound no residual: only the width counts there.
+      {"alfa exactly the widest", 2, 0, kMaxBoundWidth, ""},
+      {"alfa a step wider", 2, 0, std::nextafter(kMaxBoundWidth, INFINITY), "the bounds of alfa [0, 8.37116e+298] are wider than 8.37116e+298"},
+      {"gama wider, both ends negative", 4, -3 * kMaxBoundWidth, -kMaxBoundWidth / 2, "the bounds of gama"},
+      {"fx just within the residuals' limit", 0, 1, limit - 2, ""},
+      {"fx at twice the limit", 0, 1, 2 * limit, "the bounds let a residual reach 9.48"},
+      {"fx as the issue had it", 0, 100, 1e200, "the bounds let a residual reach 1e+200 px, beyond 4.74"},
+  };
+  EXPECT_FALSE(OverflowingBounds(single)) << *OverflowingBounds(single);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p = single;
+    p.bounds[c.parameter] = {c.lower, c.upper};
+    const std::optional<std::string> why = OverflowingBounds(p);
+    if (*c.refusal == '\0') {
+      EXPECT_FALSE(why) << *why;
+      continue;
+    }
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->rfind(c.refusal, 0), 0u) << *why;
+  }
+  // The built-in box and its bounds are far within both.
+  EXPECT_FALSE(OverflowingBounds(BoxProblem())) << *OverflowingBounds(BoxProblem());
+  // Without a positive least depth nothing bounds a residual: the depth check's case.
+  Problem behind = single;
+  behind.bounds[7] = {-1, 2};
+  behind.bounds[0][1] = 1e200;
+  EXPECT_FALSE(OverflowingBounds(behind));
 }
 
 TEST(CheckProblem, RefusesWhatTheOptionsCannotRunAndSaysWhy) {

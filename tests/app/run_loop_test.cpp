@@ -237,6 +237,33 @@ TEST(RunLoop, ASampledRunKeepsEverySpreadComputationAndItsBestQueryIsNotTimed) {
   EXPECT_TRUE(TimedRun(plain, {[](Diferencialni&) {}, {}}).samples.empty()) << "not sampled by default";
 }
 
+TEST(RunLoop, TheScoreOfTheBestRowIsWhatASampleKeepsAndItIsNotTimed) {
+  // Its own best value falls at every computation; the common score of its
+  // best row does not: 5, 6, 4, 4, 2 at generations 10 ... 50.
+  class Best : public Timed {
+   public:
+    Best() : Timed({9.0}) {}
+    double ElitaFitness() override { return 100.0 - generations; }
+  } o;
+  const std::vector<double> scores = {5.0, 6.0, 4.0, 4.0, 2.0};
+  RunSettings s;
+  s.generationCap = 50;
+  RunVariant v{[](Diferencialni&) {}, {}};
+  v.sampled = true;
+  v.score = [&](Diferencialni& optimizer) {
+    Spend(std::chrono::milliseconds(100));
+    return scores.at(static_cast<Best&>(optimizer).generations / 10 - 1);
+  };
+  const RunResult r = TimedRun(o, v, s, FakeNow);
+  std::vector<std::pair<int, double>> kept;
+  for (const Sample& k : r.samples) {
+    kept.emplace_back(k.generations, k.score);
+    EXPECT_EQ(k.elapsed, std::chrono::milliseconds(k.generations)) << "none of the scoring's 100 ms";
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{{10, 5.0}, {30, 4.0}, {50, 2.0}}));
+  EXPECT_EQ(r.elapsed, std::chrono::milliseconds(50));
+}
+
 TEST(RunLoop, ASampledRunKeepsOnlyTheComputationsThatLoweredTheBest) {
   // Best values at generations 10 ... 60; only a new lowest value can be a first hit of a target.
   class Best : public Timed {
