@@ -15,8 +15,8 @@
 #include "app/run/RunLoop.h"
 #include "calibration/LeastSquares.h"
 
-// The seed of the starts' generator without --host-seed: std::mt19937_64's own default.
-constexpr std::uint64_t kDefaultStartSeed = std::mt19937_64::default_seed;
+// The seed of the starts' generator without --host-seed: 1, the host seed the reports name then.
+constexpr std::uint64_t kDefaultStartSeed = 1;
 
 // A start: parameter j is lower_j + u (upper_j - lower_j), u = (the
 // generator's next 64 bits >> 11) 2^-53, for j = fx ... tz in order: one draw

@@ -115,7 +115,7 @@ TEST(MultiStart, StartsAreUniformWithinTheBoundsFromTheirSeed) {
   bounds[7] = {-2, -1};
   // std::mt19937_64's first output at its default seed is 14514284786278117030
   // (its standard's sequence): (that >> 11) 2^-53 = 0.78682095486780...
-  std::mt19937_64 generator(kDefaultStartSeed);
+  std::mt19937_64 generator(std::mt19937_64::default_seed);
   const std::array<double, 8> first = DrawStart(bounds, generator);
   EXPECT_NEAR(first[0], 100 + 200 * 0.7868209548678019, 1e-12);
 
