@@ -2,7 +2,6 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -28,7 +27,6 @@
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
 #include "calibration/LeastSquares.h"
-#include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
@@ -67,32 +65,16 @@ std::optional<Problem> LoadProblem(const Options& o) {
   return file.problem;
 }
 
-// The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
-// names, with a line on standard error when the automatic choice fell back from
-// CUDA; fallbackReason is set to why (the reports say it too).
-std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fallbackReason) {
-  std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
-  if (!fallbackReason.empty())
-    std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
-                 fallbackReason.c_str(), device->Name().c_str());
-  return device;
-}
-
 int RunBenchmark(const Options& o) {
   const std::optional<Problem> problem = LoadProblem(o);
   if (!problem) return 2;
-  if (Polishes(o)) {
-    if (const std::string error = LoadLeastSquares(); !error.empty()) {
-      std::fprintf(stderr, "calibench: %s\n", error.c_str());
-      return 1;
-    }
+  if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", error.c_str());
+    return 1;
   }
   // Said before the bodies are built: for large problems they are most of the
   // program's memory.
-  int points = static_cast<int>(problem->points.size());
-  if (o.sweep && o.sweep->parameter == "points")
-    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
-  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
+  const BodyMemory memory = BodyMemoryOf(MostPoints(*problem, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
   if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
   if (!memory.fits) return 1;
   // Every output opened before any work, so that a path that cannot be
@@ -100,12 +82,9 @@ int RunBenchmark(const Options& o) {
   std::optional<Trace> trace;
   if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
   std::optional<OutputFile> targetsFile;
-  if (!o.targetsFile.empty() &&
-      !targetsFile
-           .emplace("--targets", o.targetsFile, "the targets' table",
-                    std::vector<std::pair<std::string, const char*>>{{o.problemFile, "the problem file"},
-                                                                      {o.traceFile, "the trace"}})
-           .IsOpen())
+  const std::vector<std::pair<std::string, const char*>> others = {{o.problemFile, "the problem file"},
+                                                                   {o.traceFile, "the trace"}};
+  if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
     return 2;
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
@@ -130,9 +109,8 @@ int RunBenchmark(const Options& o) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (problem->reference)
-      if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
-        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
+    if (!results.beatenReference.empty())
+      std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
     allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
       return r.result.stop == StopReason::NotANumber;

@@ -54,7 +54,7 @@ T* DeviceArray(DeviceRuntime& device, std::size_t count) {
 LaunchShape CUDA_Kalibrace::ReproductionShape(GpuForm form, unsigned np, unsigned largest,
                                               unsigned multiprocessors) {
   LaunchShape shape;
-  if (form == GpuForm::Tuned) {
+  if (form != GpuForm::Baseline) {
     const unsigned warps = (np + kWarp - 1) / kWarp;
     const unsigned units = std::max(1u, multiprocessors);
     const unsigned widest = largest >= kWarp ? largest / kWarp * kWarp : largest;
@@ -66,6 +66,27 @@ LaunchShape CUDA_Kalibrace::ReproductionShape(GpuForm form, unsigned np, unsigne
   }
   shape.grid.x = (np + shape.block.x - 1) / shape.block.x;
   return shape;
+}
+
+std::optional<CUDA_Kalibrace::LanesLaunch> CUDA_Kalibrace::LanesShape(unsigned np, int D, int points,
+                                                                     unsigned largest, unsigned multiprocessors) {
+  const unsigned lanes = body::kLanes;
+  const body::LanesLayout layout{D, points};
+  const std::size_t values = kLanesSharedBytes / sizeof(double);
+  if (values < static_cast<std::size_t>(layout.Values(1))) return std::nullopt;
+  // Whole warps where a warp fits, else whole individuals.
+  const auto whole = [&](unsigned threads) { return threads >= kWarp ? threads / kWarp * kWarp : threads / lanes * lanes; };
+  const unsigned fit = static_cast<unsigned>((values - layout.Slots()) / layout.PerSlot()) * lanes;
+  const unsigned widest = std::min(whole(largest), whole(fit));
+  if (widest == 0) return std::nullopt;
+  const unsigned warps = (np * lanes + kWarp - 1) / kWarp;
+  const unsigned units = std::max(1u, multiprocessors);
+  LanesLaunch launch;
+  launch.shape.block.x = std::min(kWarp * ((warps + units - 1) / units), widest);
+  const unsigned perBlock = launch.shape.block.x / lanes;
+  launch.shape.grid.x = (np + perBlock - 1) / perBlock;
+  launch.sharedBytes = layout.Values(static_cast<int>(perBlock)) * sizeof(double);
+  return launch;
 }
 
 CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
@@ -101,7 +122,7 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     // curand_setup has no population size to stop at: a grid of several blocks
     // seeds a state for each of its threads, the last block's spare ones included.
     d_state = DeviceArray<curandState>(device, std::size_t{grid.x} * block.x);
-    if (form == GpuForm::Tuned) d_result = DeviceArray<double>(device, D + 1);
+    if (form != GpuForm::Baseline) d_result = DeviceArray<double>(device, D + 1);
     firstData = d_data;
 
     const std::uint32_t s = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
@@ -166,6 +187,11 @@ void CUDA_Kalibrace::PrepareRun() {
     device.CopyToDevice(d_double_parametry + 2, centre, sizeof centre);
   }
 
+  if (form == GpuForm::Lanes) {
+    lanes = LanesShape(static_cast<unsigned>(NP), D, teleso.Count(), static_cast<unsigned>(device.MaxThreadsPerBlock()),
+                       static_cast<unsigned>(device.Multiprocessors()));
+  }
+
   const int ints[5] = {D, NP, teleso.Count(), static_cast<int>(kamera.GetCx()),
                        static_cast<int>(kamera.GetCy())};
   for (int k = 0; k < 5; ++k) device.CopyToDevice(d_int_parametry + k, &ints[k], sizeof(int));
@@ -191,17 +217,24 @@ void CUDA_Kalibrace::FitBodyBuffer() {
 
 void CUDA_Kalibrace::Reprodukce() {
   const bool portable = math == DeviceMath::Portable;
-  const auto kernel = objective == ObjectiveMode::Exact
-                          ? (portable ? kReprodukceDoublePortableKernel : kReprodukceDoubleKernel)
-                          : (portable ? kReprodukcePortableKernel : kReprodukceKernel);
-  Launch(device, kernel, grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry,
-         d_int_parametry, d_Body, d_state);
+  const bool exact = objective == ObjectiveMode::Exact;
+  if (lanes) {
+    const auto kernel = exact ? (portable ? kReprodukceLanesDoublePortableKernel : kReprodukceLanesDoubleKernel)
+                              : (portable ? kReprodukceLanesPortableKernel : kReprodukceLanesKernel);
+    LaunchShared(device, kernel, lanes->shape.grid, lanes->shape.block, lanes->sharedBytes, d_data, d_vysledek,
+                 d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
+  } else {
+    const auto kernel = exact ? (portable ? kReprodukceDoublePortableKernel : kReprodukceDoubleKernel)
+                              : (portable ? kReprodukcePortableKernel : kReprodukceKernel);
+    Launch(device, kernel, grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry,
+           d_int_parametry, d_Body, d_state);
+  }
   std::swap(d_data, d_vysledek);
 }
 
 void CUDA_Kalibrace::Synchronize() { device.Synchronize(); }
 
-bool CUDA_Kalibrace::SharedQueries() const { return form == GpuForm::Tuned && NP <= body::kSharedValues; }
+bool CUDA_Kalibrace::SharedQueries() const { return form != GpuForm::Baseline && NP <= body::kSharedValues; }
 
 void CUDA_Kalibrace::RunElita(double* buffer) {
   if (SharedQueries())

@@ -1,12 +1,16 @@
 // The calibration optimizer with its generations on a device: one kernel
-// launch per generation, one device thread per individual, in either of two
-// forms with the same results to the bit. The baseline form launches a
+// launch per generation, in one of three forms with the same results to the
+// bit. The baseline form launches a
 // population that fits in one block of the device as one block of NP threads,
 // a larger one as enough blocks of kMultiBlockThreads, whose threads at or past
 // NP do nothing; its queries run as one thread each, into a buffer allocated
 // for the query. The tuned form spreads the population over every
 // multiprocessor (ReproductionShape), computes the queries from values staged
-// in shared memory by a whole block, and allocates their buffer once.
+// in shared memory by a whole block, and allocates their buffer once. The
+// lanes form has the tuned form's queries and runs each individual on
+// body::kLanes threads (LanesShape), the bounds and the body's points staged
+// in each block's shared memory; a body too large for the shared memory of a
+// warp's block falls back to the tuned form's reproduction.
 //
 // The host side (bounds, F, CR, the initial population, body and camera) is the
 // inherited Kalibrace state; every run's PrepareRun carries it to the device.
@@ -54,8 +58,24 @@ class CUDA_Kalibrace : public Kalibrace {
   // units. Baseline: one block of np threads, or blocks of kMultiBlockThreads
   // above `largest`. Tuned: whole warps, as few to a block as give every
   // multiprocessor its share: a population of up to 32 x multiprocessors
-  // individuals runs as one warp per block.
+  // individuals runs as one warp per block. Lanes: the tuned form's shape, for
+  // the seeding and the fallback of its reproduction.
   static LaunchShape ReproductionShape(GpuForm form, unsigned np, unsigned largest, unsigned multiprocessors);
+
+  // The most shared memory a block of the lanes form takes: what every CUDA
+  // device grants a launch without asking.
+  static constexpr std::size_t kLanesSharedBytes = 48 * 1024;
+  struct LanesLaunch {
+    LaunchShape shape;
+    std::size_t sharedBytes;
+  };
+  // The lanes form's reproduction for np individuals of D dimensions and a
+  // body of `points` points: body::kLanes threads per individual, whole warps
+  // to a block, as few as give every multiprocessor its share, within
+  // `largest` threads and kLanesSharedBytes. Empty when not even the smallest
+  // block fits (a warp, or kLanes threads where `largest` is below a warp).
+  static std::optional<LanesLaunch> LanesShape(unsigned np, int D, int points, unsigned largest,
+                                               unsigned multiprocessors);
 
   CUDA_Kalibrace(const CUDA_Kalibrace&) = delete;
   CUDA_Kalibrace& operator=(const CUDA_Kalibrace&) = delete;
@@ -112,6 +132,7 @@ class CUDA_Kalibrace : public Kalibrace {
   const ObjectiveMode objective;
   Dim3 grid, block;  // of the NP-thread launches
   Dim3 queryBlock;  // of the tuned queries in shared memory
+  std::optional<LanesLaunch> lanes;  // of the lanes form's reproduction, set by PrepareRun
   double* d_result = nullptr;  // the tuned queries' buffer, D + 1 values
   double** firstData = nullptr;
   int bodyPoints = -1;  // the points d_Body holds room for; -1: no buffer

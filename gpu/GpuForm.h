@@ -1,9 +1,18 @@
 // How the GPU runs lay their work out on the device, on its own so that what
-// reports and parses it does not depend on the GPU optimizer. Both forms
-// compute the same bits (CUDA_Kalibrace.h).
+// reports and parses it does not depend on the GPU optimizer. Every form
+// computes the same bits (CUDA_Kalibrace.h).
 #pragma once
 
-enum class GpuForm { Baseline, Tuned };
+enum class GpuForm { Baseline, Tuned, Lanes };
 
-// "baseline" or "tuned".
-inline const char* GpuFormName(GpuForm form) { return form == GpuForm::Tuned ? "tuned" : "baseline"; }
+// "baseline", "tuned" or "lanes".
+inline const char* GpuFormName(GpuForm form) {
+  switch (form) {
+    case GpuForm::Tuned:
+      return "tuned";
+    case GpuForm::Lanes:
+      return "lanes";
+    default:
+      return "baseline";
+  }
+}

@@ -21,6 +21,24 @@ std::string Shape(Dim3 d) {
   return std::to_string(d.x) + "x" + std::to_string(d.y) + "x" + std::to_string(d.z);
 }
 
+// A launch of a kernel with shared memory, handed to the pool's workers in
+// place of the kernel's arguments.
+struct BlockRun {
+  SharedHostThunk run;
+  unsigned threads;
+  std::size_t sharedBytes;
+  void** args;
+};
+
+void RunBlock(unsigned block, void** launch) {
+  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+  // Each worker's own; like device memory, shared memory starts with whatever
+  // was there.
+  thread_local std::vector<std::byte> shared;
+  shared.assign(run.sharedBytes, std::byte{0xFF});
+  run.run(block, run.threads, shared.data(), run.args);
+}
+
 unsigned DefaultWorkers(unsigned workers) {
   if (workers != 0) return workers;
   return UsableProcessors();
@@ -118,10 +136,12 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
            " blocks of this size, got " + std::to_string(grid.x));
   }
   if (host.runShared) {
-    if (grid.x != 1) reject("a kernel with shared memory runs as one block, got " + std::to_string(grid.x));
-    // Like device memory, shared memory starts with whatever was there.
-    std::vector<std::byte> shared(sharedBytes, std::byte{0xFF});
-    host.runShared(block.x, shared.data(), args);
+    if (host.oneBlock && grid.x != 1) {
+      reject("a kernel with shared memory runs as one block, got " + std::to_string(grid.x));
+    }
+    BlockRun run{host.runShared, block.x, sharedBytes, args};
+    // Whole blocks to a worker: a block's threads run its phases one after another.
+    pool_.Run(grid.x, &RunBlock, reinterpret_cast<void**>(&run), 1);
   } else {
     pool_.Run(static_cast<unsigned>(threads), host.run, args, minShare_);
   }

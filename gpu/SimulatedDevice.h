@@ -5,8 +5,9 @@
 //
 // Only what this system's kernels need: 1-D launches. Each thread's body runs
 // to completion on its own, so barriers are not supported, except in the
-// kernels with shared memory, which run as one block whose threads stage one
-// after another before the block finishes (KernelTable.h). A launch completes
+// kernels with shared memory, whose blocks run on the workers whole, each with
+// its own shared memory, its threads running each phase one after another
+// before the next phase (KernelTable.h). A launch completes
 // before it returns, which keeps the order of the default stream. Results do not depend on the number of workers, as
 // long as each thread writes only its own outputs.
 #pragma once

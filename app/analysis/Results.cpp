@@ -23,5 +23,6 @@ Results Analyze(const Options& o, std::optional<double> problemReference, std::v
     }
   r.conditions = Diagnose(r.runs, r.Answer());
   r.unequalStopping = UnequalStopping(o.run, r.runs);
+  if (problemReference) r.beatenReference = BeatenReferenceWarning(r.runs, *problemReference);
   return r;
 }

@@ -25,6 +25,7 @@ struct Results {
   std::optional<std::size_t> answer;  // AnswerOf, as a position in `runs`
   std::vector<Condition> conditions;  // of the answer (Diagnose)
   std::optional<std::string> unequalStopping;  // UnequalStopping
+  std::string beatenReference;  // BeatenReferenceWarning of the problem's reference; empty without one
 
   const RunRecord* Answer() const { return answer ? &runs[*answer] : nullptr; }
 };

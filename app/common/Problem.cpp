@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -232,6 +233,11 @@ std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::st
                                   " points of the problem, or leaves none observed",
                               true};
   return std::nullopt;
+}
+
+int MostPoints(const Problem& problem, const Options& o) {
+  if (o.sweep && o.sweep->parameter == "points") return *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
+  return static_cast<int>(problem.points.size());
 }
 
 BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, const std::string& name) {

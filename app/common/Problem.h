@@ -99,6 +99,10 @@ struct BodyMemory {
   std::string message;
   bool fits;  // within `available`
 };
+// The most points a run of the options gives the optimizers' bodies: the
+// problem's, or the largest value of a points sweep.
+int MostPoints(const Problem& problem, const Options& options);
+
 // `optimizers` each hold a copy of the body; `available` is the memory the
 // process may still take (AvailableMemory).
 BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, const std::string& name);

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/analysis/Diagnostics.h"
@@ -20,7 +22,7 @@ namespace {
 struct Entrant {
   Diferencialni& optimizer;
   RunVariant variant;
-  const char* name;  // "gpu" or "host"
+  const char* name;  // "gpu" or "host"; the lsq runs are no Entrant (LsqRecord)
   std::string device;
   // The centre of the run's objective: the device's rounded objective truncates it toward zero.
   std::array<double, 2> center;
@@ -49,6 +51,90 @@ std::string DeviceObjective(const Problem& problem) {
   return std::string(truncated ? "the centre truncated to whole pixels, " : "") + "single precision";
 }
 
+// The optimizers of the benchmark, the GPU first; `keepBest` takes a run's best row after its end.
+std::vector<Entrant> Entrants(const Options& o, const Setting& s, CUDA_Kalibrace* gpu, Kalibrace* host,
+                              const std::function<void(Diferencialni&)>& keepBest) {
+  std::vector<Entrant> entrants;
+  if (gpu)
+    entrants.push_back({*gpu,
+                        {[gpu](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
+                        "gpu",
+                        s.device->Name(),
+                        o.objective == ObjectiveMode::Exact
+                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
+                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
+                        s.deviceSeed,
+                        DeviceMathName(o.deviceMath),
+                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
+  if (host) {
+    RunVariant variant = HostVariant();
+    variant.afterEnd = keepBest;
+    entrants.push_back(
+        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "", ""});
+  }
+  return entrants;
+}
+
+// "repetition 3 of 10", or "warm-up 1 of 2" before the reported repetitions.
+std::string RepetitionLabel(int r, const Options& o) {
+  return r >= 1 ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
+                : "warm-up " + std::to_string(r + o.warmup) + " of " + std::to_string(o.warmup);
+}
+
+// What a run's best row is scored and polished on.
+struct Scoring {
+  // The exact objective is the common one itself.
+  Scoring(const Problem& problem, const Options& o)
+      : observations(ObservationsOf(problem)),
+        common(o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(problem)),
+        wholePixels(common.points.column == observations.points.column &&
+                    common.points.row == observations.points.row),
+        polish(Polishes(o)) {}
+
+  const Observations observations;  // as measured: the polish fits them
+  const Observations common;  // the objective common to every optimizer
+  const bool wholePixels;  // the two are the same
+  const bool polish;  // whether the reports polish (Polishes)
+};
+
+// A reported run's record scored and polished: after the run's clock has
+// stopped, so that neither the score nor the polish is timed.
+RunRecord Completed(RunRecord run, const Scoring& scoring) {
+  run.score = ObjectiveOf(scoring.common, run.best.data());
+  if (scoring.polish) {
+    run.polished = Polish(scoring.observations, run.best.data());
+    if (run.polished) run.uncertainty = UncertaintyOf(scoring.observations, *run.polished);
+    run.conditions = CameraConditions(run, scoring.observations);
+    const std::optional<Polished> least =
+        scoring.wholePixels ? run.polished : Polish(scoring.common, run.best.data());
+    if (least) run.commonMinimum = least->objective;
+  }
+  return run;
+}
+
+// The record of a reported run that left its best row in `best`.
+RunRecord Record(int repetition, const Entrant& e, const RunResult& result, const std::vector<double>& best,
+                 const Problem& problem, const Options& o, const Scoring& scoring) {
+  RunRecord run{repetition, e.name, e.device, result, best, e.center,
+                ResidualsOf(problem, best.data(), e.center[0], e.center[1], o.objective),
+                static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
+                o.run.fixedGenerations};
+  run.ownObjective = e.ownObjective;
+  return Completed(std::move(run), scoring);
+}
+
+// The record of a reported lsq run, on the problem's centre as given.
+RunRecord LsqRecord(int repetition, MultiStartRun m, const Problem& problem, const Options& o,
+                    const Scoring& scoring) {
+  const std::vector<double> best(m.best.begin(), m.best.end());
+  const std::array<double, 2> centre{problem.centerColumn, problem.centerRow};
+  RunRecord run{repetition, "lsq", "host", std::move(m.result), best, centre,
+                ResidualsOf(problem, best.data(), centre[0], centre[1], o.objective), m.evaluations,
+                std::nullopt, "", false};
+  run.startObjectives = std::move(m.startObjectives);
+  return Completed(std::move(run), scoring);
+}
+
 }  // namespace
 
 Results Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
@@ -66,49 +152,17 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
 
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host ? host->D : 8) + 1);
-  const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
-  std::vector<Entrant> entrants;
-  if (gpu)
-    entrants.push_back({*gpu,
-                        {[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
-                        "gpu",
-                        s.device->Name(),
-                        o.objective == ObjectiveMode::Exact
-                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
-                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
-                        s.deviceSeed,
-                        DeviceMathName(o.deviceMath),
-                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
-  if (host) {
-    RunVariant variant = HostVariant();
-    variant.afterEnd = keepBest;
-    entrants.push_back(
-        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "", ""});
-  }
+  std::vector<Entrant> entrants =
+      Entrants(o, s, gpu ? &*gpu : nullptr, host ? &*host : nullptr,
+               [&best](Diferencialni& optimizer) { optimizer.Elita(best.data()); });
 
-  const bool polish = Polishes(o);
   // The first hits of the targets, for the reports that show them.
   const bool sampled = SamplesFirstHits(o, s.problem.reference.has_value());
-  const Observations observations = ObservationsOf(s.problem);
-  // The exact objective is the common one itself.
-  const Observations common = o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(s.problem);
-  const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
+  const Scoring scoring(s.problem, o);
   std::vector<double> row(best.size());
-  const auto score = [&common, &row](Diferencialni& optimizer) {
+  const auto score = [&scoring, &row](Diferencialni& optimizer) {
     optimizer.Elita(row.data());
-    return ObjectiveOf(common, row.data());
-  };
-  // After a run's clock has stopped: neither the score nor the polish is timed.
-  const auto completeRecord = [&](RunRecord& run) {
-    run.score = ObjectiveOf(common, run.best.data());
-    if (polish) {
-      run.polished = Polish(observations, run.best.data());
-      if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
-      run.conditions = CameraConditions(run, observations);
-      const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, run.best.data());
-      if (least) run.commonMinimum = least->objective;
-    }
-    reporter.RunEnded(run);
+    return ObjectiveOf(scoring.common, row.data());
   };
   // The least-squares runs' starts, from a generator of their own, so that the
   // DE runs draw what they always drew.
@@ -116,13 +170,11 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   MultiStartSettings multiStart{static_cast<long long>(o.run.generationCap) * o.population, std::nullopt, false};
   if (s.problem.reference)
     multiStart.target = TargetValue(*s.problem.reference, *std::min_element(o.targetGaps.begin(), o.targetGaps.end()));
-  const StartSolve solve = [&common](const double* start) { return Polish(common, start); };
+  const StartSolve solve = [&scoring](const double* start) { return Polish(scoring.common, start); };
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
-    s.progress.Label(label + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
-                                       : "warm-up " + std::to_string(r + o.warmup) + " of " +
-                                             std::to_string(o.warmup)));
+    s.progress.Label(label + RepetitionLabel(r, o));
     std::size_t ran = 0;
     for (Entrant& e : entrants) {
       // A stop between the two runs drops the repetition's GPU half from the
@@ -137,25 +189,16 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       ++ran;
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
-      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1], o.objective);
-      runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
-                      static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
-                      o.run.fixedGenerations});
-      runs.back().ownObjective = e.ownObjective;
-      completeRecord(runs.back());
+      runs.push_back(Record(r, e, result, best, s.problem, o, scoring));
+      reporter.RunEnded(runs.back());
     }
     if (o.runLsq && !StopRequested()) {
       multiStart.sampled = reported && sampled;
-      MultiStartRun m = RunMultiStart(common.bounds, startGenerator, solve, multiStart);
+      MultiStartRun m = RunMultiStart(scoring.common.bounds, startGenerator, solve, multiStart);
       ++ran;
       if (reported) {
-        const std::vector<double> lowest(m.best.begin(), m.best.end());
-        const std::array<double, 2> centre{s.problem.centerColumn, s.problem.centerRow};
-        runs.push_back({r, "lsq", "host", std::move(m.result), lowest, centre,
-                        ResidualsOf(s.problem, lowest.data(), centre[0], centre[1], o.objective), m.evaluations,
-                        std::nullopt, "", false});
-        runs.back().startObjectives = std::move(m.startObjectives);
-        completeRecord(runs.back());
+        runs.push_back(LsqRecord(r, std::move(m), s.problem, o, scoring));
+        reporter.RunEnded(runs.back());
       }
     }
     if (reported && ran == entrants.size() + o.runLsq) reporter.RepetitionEnded();

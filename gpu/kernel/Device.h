@@ -13,9 +13,13 @@
 #define CALIBENCH_DEVICE __device__
 // Also host code under nvcc: for functions that tests compare across compilers.
 #define CALIBENCH_HOST_DEVICE __host__ __device__
+// Before a loop whose unrolled iterations would hold more registers than the
+// latency they hide is worth (the lanes form's loops).
+#define CALIBENCH_NO_UNROLL _Pragma("unroll 1")
 #else
 #define CALIBENCH_DEVICE
 #define CALIBENCH_HOST_DEVICE
+#define CALIBENCH_NO_UNROLL
 #endif
 
 // a / b with both operands narrowed to float.

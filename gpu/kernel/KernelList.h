@@ -14,14 +14,18 @@
 // The order is the registration order; new kernels go at the end.
 #pragma once
 
-#define CALIBENCH_KERNELS(X)                                                           \
-  X(ReprodukceKernel, Thread, Platform, body::ReprodukceKernel<PlatformTrig>)         \
-  X(StandartDeviationKernel, Thread, Exact, body::StandartDeviationKernel)            \
-  X(ElitaKernel, Thread, Exact, body::ElitaKernel)                                    \
-  X(cuda_fitness, Thread, Exact, body::cuda_fitness)                                  \
-  X(curand_setup, Thread, Exact, body::curand_setup)                                  \
-  X(ReprodukcePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrig>)    \
-  X(StandartDeviationSharedKernel, Block, Exact, body::SharedStandartDeviation)       \
-  X(ElitaSharedKernel, Block, Exact, body::SharedElita)                                \
-  X(ReprodukceDoubleKernel, Thread, Platform, body::ReprodukceKernel<PlatformTrigDouble>) \
-  X(ReprodukceDoublePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrigDouble>)
+#define CALIBENCH_KERNELS(X)                                                                      \
+  X(ReprodukceKernel, Thread, Platform, body::ReprodukceKernel<PlatformTrig>)                     \
+  X(StandartDeviationKernel, Thread, Exact, body::StandartDeviationKernel)                        \
+  X(ElitaKernel, Thread, Exact, body::ElitaKernel)                                                \
+  X(cuda_fitness, Thread, Exact, body::cuda_fitness)                                              \
+  X(curand_setup, Thread, Exact, body::curand_setup)                                              \
+  X(ReprodukcePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrig>)                \
+  X(StandartDeviationSharedKernel, Block, Exact, body::SharedStandartDeviation)                   \
+  X(ElitaSharedKernel, Block, Exact, body::SharedElita)                                           \
+  X(ReprodukceDoubleKernel, Thread, Platform, body::ReprodukceKernel<PlatformTrigDouble>)         \
+  X(ReprodukceDoublePortableKernel, Thread, Exact, body::ReprodukceKernel<PortableTrigDouble>)    \
+  X(ReprodukceLanesKernel, Block, Platform, body::LanesReprodukce<PlatformTrig>)                  \
+  X(ReprodukceLanesPortableKernel, Block, Exact, body::LanesReprodukce<PortableTrig>)             \
+  X(ReprodukceLanesDoubleKernel, Block, Platform, body::LanesReprodukce<PlatformTrigDouble>)      \
+  X(ReprodukceLanesDoublePortableKernel, Block, Exact, body::LanesReprodukce<PortableTrigDouble>)

@@ -27,13 +27,15 @@ struct Kernel {
 // the launch arguments.
 using HostThunk = void (*)(unsigned thread, void** args);
 // Runs a whole block of a kernel with shared memory on the host.
-using SharedHostThunk = void (*)(unsigned threads, void* shared, void** args);
+using SharedHostThunk = void (*)(unsigned block, unsigned threads, void* shared, void** args);
 
-// Exactly one of run and runShared is set.
+// Exactly one of run and runShared is set; oneBlock: a kernel with shared
+// memory that runs as a single block.
 struct HostKernel {
   const char* name;
   HostThunk run;
   SharedHostThunk runShared = nullptr;
+  bool oneBlock = false;
 };
 
 namespace detail {
@@ -57,26 +59,28 @@ struct BodyTraits<Body> {
   }
 };
 
-// A Block kernel of the list, one block whose threads share memory
+// A Block kernel of the list, whose threads share memory within a block
 // (Kernels.h): its arguments are those of K::Phase after the shared memory.
 template <class K, class Phase = decltype(&K::Phase)>
 struct SharedTraits;
 
 template <class K, class... P>
-struct SharedTraits<K, void (*)(int, unsigned, unsigned, double*, P...)> {
+struct SharedTraits<K, void (*)(int, unsigned, unsigned, unsigned, double*, P...)> {
   using Handle = Kernel<P...>;
 
-  static constexpr HostKernel Host(const char* name) { return {name, nullptr, &Run}; }
+  static constexpr HostKernel Host(const char* name) { return {name, nullptr, &Run, K::kOneBlock}; }
 
-  // The block's threads one after another, phase by phase.
-  static void Run(unsigned threads, void* shared, void** args) {
-    Call(threads, static_cast<double*>(shared), args, std::index_sequence_for<P...>{});
+  // The block's threads one after another, phase by phase: the barrier after
+  // each phase is the end of its loop.
+  static void Run(unsigned block, unsigned threads, void* shared, void** args) {
+    Call(block, threads, static_cast<double*>(shared), args, std::index_sequence_for<P...>{});
   }
 
   template <std::size_t... I>
-  static void Call(unsigned threads, double* shared, void** args, std::index_sequence<I...>) {
+  static void Call(unsigned block, unsigned threads, double* shared, void** args, std::index_sequence<I...>) {
     for (int phase = 0; phase < K::kPhases; ++phase)
-      for (unsigned t = 0; t < threads; ++t) K::Phase(phase, t, threads, shared, *static_cast<P*>(args[I])...);
+      for (unsigned t = 0; t < threads; ++t)
+        K::Phase(phase, block, t, threads, shared, *static_cast<P*>(args[I])...);
   }
 };
 
@@ -110,6 +114,11 @@ inline constexpr auto kCudaFitness = KernelHandle<KernelId::cuda_fitness>();
 inline constexpr auto kCurandSetup = KernelHandle<KernelId::curand_setup>();
 inline constexpr auto kStandartDeviationSharedKernel = KernelHandle<KernelId::StandartDeviationSharedKernel>();
 inline constexpr auto kElitaSharedKernel = KernelHandle<KernelId::ElitaSharedKernel>();
+inline constexpr auto kReprodukceLanesKernel = KernelHandle<KernelId::ReprodukceLanesKernel>();
+inline constexpr auto kReprodukceLanesPortableKernel = KernelHandle<KernelId::ReprodukceLanesPortableKernel>();
+inline constexpr auto kReprodukceLanesDoubleKernel = KernelHandle<KernelId::ReprodukceLanesDoubleKernel>();
+inline constexpr auto kReprodukceLanesDoublePortableKernel =
+    KernelHandle<KernelId::ReprodukceLanesDoublePortableKernel>();
 
 // The kernels by name, indexed by KernelId: the list's order.
 extern const std::array<HostKernel, kKernelCount> kHostKernels;

@@ -7,6 +7,8 @@
 // D; `data` and `vysledek` of a population are arrays of NP row pointers.
 #pragma once
 
+#include <cstring>
+
 #include "calibration/Teleso.h"
 #include "gpu/kernel/Device.h"
 #include "gpu/kernel/DeviceRandom.h"
@@ -39,6 +41,16 @@ CALIBENCH_DEVICE inline double CrossoverVariate(long long q) {
 // A fresh value within [lower, upper] from a magnitude a in 0 ... 2^31.
 CALIBENCH_DEVICE inline double Redraw(long long a, double lower, double upper) {
   return lower + DivF(static_cast<double>(a) * (upper - lower), 2147483648.0);
+}
+
+// Three distinct donors other than individual id, in three draws a try.
+CALIBENCH_DEVICE inline void DrawDonors(curandState* generator, int id, int NP, int X[3]) {
+  do {
+    for (int k = 0; k < 3; ++k) {
+      X[k] = DonorIndex(Magnitude(curand(generator) - 1u), NP);
+      if (X[k] >= id) ++X[k];
+    }
+  } while (X[0] == X[1] || X[0] == X[2] || X[1] == X[2]);
 }
 
 // The benchmark's objective: the whole-pixel positions of the body's records,
@@ -90,28 +102,43 @@ struct ObjectiveFor<PortableTrigDouble> {
   using type = ExactObjective;
 };
 
-// Reprojection error of the camera vector v (fx, fy, alfa, beta, gama, tx, ty,
-// tz) over the observed points of the body (o.Body[0 ... count - 1]).
+// The sines and cosines of the camera's three angles (v[2], v[3], v[4]).
+struct Rotation {
+  double SinAlfa, CosAlfa, SinBeta, CosBeta, SinGama, CosGama;
+};
+
+// The squared reprojection error of one observed point (X, Y, Z), seen at
+// image position (column, row), for the camera vector v (fx, fy, alfa, beta,
+// gama, tx, ty, tz) with rotation r and image centre (cx, cy), with the
+// division of Objective.
+template <class Objective>
+CALIBENCH_DEVICE inline double PointError(const double* v, const Rotation& r, double X, double Y, double Z,
+                                          double column, double row, double cx, double cy) {
+  const double Xc = X * r.CosBeta * r.CosGama + Y * (r.SinBeta * r.SinAlfa * r.CosGama - r.CosAlfa * r.SinGama) +
+                    Z * (r.SinBeta * r.CosAlfa * r.CosGama + r.SinAlfa * r.SinGama);
+  const double Yc = X * r.CosBeta * r.SinGama + Y * (r.SinBeta * r.SinAlfa * r.SinGama + r.CosAlfa * r.CosGama) +
+                    Z * (r.SinBeta * r.CosAlfa * r.SinGama - r.SinAlfa * r.CosGama);
+  const double Zc = -X * r.SinBeta + Y * r.SinAlfa * r.CosBeta + Z * r.CosAlfa * r.CosBeta;
+  const double x = cx + Objective::Div(v[0] * (v[5] + Xc), v[7] + Zc);
+  const double y = cy + Objective::Div(v[1] * (v[6] + Yc), v[7] + Zc);
+  return (column - x) * (column - x) + (row - y) * (row - y);
+}
+
+CALIBENCH_DEVICE inline bool Observed(const Bod& P) { return P.ZobrX > 0 && P.ZobrY > 0; }
+
+// Reprojection error of the camera vector v over the observed points of the
+// body (o.Body[0 ... count - 1]): the square root of the sum of their
+// PointError, in point order.
 // Trig: the sine and cosine (PlatformTrig, PortableTrig or their double twins).
 template <class Trig, class Objective>
 CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Objective& o, int count) {
-  const double SinAlfa = Trig::Sin(v[2]), CosAlfa = Trig::Cos(v[2]);
-  const double SinBeta = Trig::Sin(v[3]), CosBeta = Trig::Cos(v[3]);
-  const double SinGama = Trig::Sin(v[4]), CosGama = Trig::Cos(v[4]);
+  const Rotation r = {Trig::Sin(v[2]), Trig::Cos(v[2]), Trig::Sin(v[3]),
+                      Trig::Cos(v[3]), Trig::Sin(v[4]), Trig::Cos(v[4])};
   double odchylka = 0.0;
   for (int k = 0; k < count; ++k) {
     const Bod& P = o.Body[k];
-    if (!(P.ZobrX > 0 && P.ZobrY > 0)) continue;
-    const double Xc = P.x * CosBeta * CosGama +
-                      P.y * (SinBeta * SinAlfa * CosGama - CosAlfa * SinGama) +
-                      P.z * (SinBeta * CosAlfa * CosGama + SinAlfa * SinGama);
-    const double Yc = P.x * CosBeta * SinGama +
-                      P.y * (SinBeta * SinAlfa * SinGama + CosAlfa * CosGama) +
-                      P.z * (SinBeta * CosAlfa * SinGama - SinAlfa * CosGama);
-    const double Zc = -P.x * SinBeta + P.y * SinAlfa * CosBeta + P.z * CosAlfa * CosBeta;
-    const double x = o.cx + Objective::Div(v[0] * (v[5] + Xc), v[7] + Zc);
-    const double y = o.cy + Objective::Div(v[1] * (v[6] + Yc), v[7] + Zc);
-    odchylka += (o.Column(k) - x) * (o.Column(k) - x) + (o.Row(k) - y) * (o.Row(k) - y);
+    if (!Observed(P)) continue;
+    odchylka += PointError<Objective>(v, r, P.x, P.y, P.z, o.Column(k), o.Row(k), o.cx, o.cy);
   }
   return Objective::Sqrt(odchylka);
 }
@@ -141,12 +168,7 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   curandState own = state[t];
 
   int X[3];
-  do {
-    for (int k = 0; k < 3; ++k) {
-      X[k] = DonorIndex(Magnitude(curand(&own) - 1u), NP);
-      if (X[k] >= id) ++X[k];
-    }
-  } while (X[0] == X[1] || X[0] == X[2] || X[1] == X[2]);
+  DrawDonors(&own, id, NP, X);
 
   const double F = double_parametry[0];
   const double CR = double_parametry[1];
@@ -177,6 +199,164 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
     for (int k = 0; k <= D; ++k) v[k] = parent[k];
   }
 }
+
+// The lanes form of ReprodukceKernel: kLanes threads of a block work on one
+// individual, with the same operations in the same order, so the same bits.
+// A Block kernel (see SharedStandartDeviation below) of several blocks: the
+// block's threads first stage the bounds and the body's points in shared
+// memory, then each group of kLanes threads (a slot) takes individual
+// block * slots + slot. One lane makes every generator draw, in the order of
+// ReprodukceKernel, and shares them; the dimensions are spread over the lanes
+// for mutation, crossover and repair, the points for their PointError, which
+// lane 0 then adds in point order; the objective is Trig's (ObjectiveFor), as
+// in ReprodukceKernel. What a thread needs from another phase is
+// in shared memory: a slot holds the generator state, the donors, the trial,
+// each dimension's decision, the rotation, the point terms and the selection.
+inline constexpr int kLanes = 8;
+
+// The shared-memory layout, in doubles, for D dimensions and `points` points.
+struct LanesLayout {
+  static constexpr int kState = 6;  // a 48-byte generator state
+  // x, y, z, the objective's column and row, and whether it is observed (1 or 0).
+  static constexpr int kPoint = 6;
+  int D, points;
+  CALIBENCH_HOST_DEVICE constexpr int Lower() const { return 0; }
+  CALIBENCH_HOST_DEVICE constexpr int Upper() const { return D; }
+  CALIBENCH_HOST_DEVICE constexpr int Points() const { return 2 * D; }
+  CALIBENCH_HOST_DEVICE constexpr int Slots() const { return 2 * D + kPoint * points; }
+  CALIBENCH_HOST_DEVICE constexpr int PerSlot() const { return kState + 3 + 2 * D + 6 + points + 1; }
+  CALIBENCH_HOST_DEVICE constexpr int Values(int slots) const { return Slots() + slots * PerSlot(); }
+  // Within a slot:
+  CALIBENCH_HOST_DEVICE constexpr int Donors() const { return kState; }
+  CALIBENCH_HOST_DEVICE constexpr int Trial() const { return kState + 3; }
+  // Per dimension: before the draws whether the mutant is out of bounds
+  // (1 or 0), after them kParent, kMutant or the magnitude of a redraw.
+  CALIBENCH_HOST_DEVICE constexpr int Decision() const { return kState + 3 + D; }
+  CALIBENCH_HOST_DEVICE constexpr int Trig() const { return kState + 3 + 2 * D; }
+  CALIBENCH_HOST_DEVICE constexpr int Terms() const { return kState + 3 + 2 * D + 6; }
+  CALIBENCH_HOST_DEVICE constexpr int Accepted() const { return kState + 3 + 2 * D + 6 + points; }
+};
+
+template <class Trig = PlatformTrig>
+struct LanesReprodukce {
+  static constexpr int kPhases = 8;
+  static constexpr bool kOneBlock = false;
+  static constexpr double kParent = -2, kMutant = -1;
+
+  CALIBENCH_DEVICE static void Phase(int phase, unsigned block, unsigned thread, unsigned threads, double* shared,
+                                     double** data, double** vysledek, double* horni_mez, double* spodni_mez,
+                                     double* double_parametry, int* int_parametry, Bod* Body, curandState* state) {
+    const int D = int_parametry[0];
+    const int NP = int_parametry[1];
+    const int count = int_parametry[2];
+    const LanesLayout layout{D, count};
+    const double* lower = shared + layout.Lower();
+    const double* upper = shared + layout.Upper();
+    double* points = shared + layout.Points();
+    using Objective = typename ObjectiveFor<Trig>::type;
+    const Objective o = Objective::Of(Body, int_parametry, double_parametry);
+    if (phase == 0) {
+      for (int j = static_cast<int>(thread); j < 2 * D; j += static_cast<int>(threads))
+        shared[j] = j < D ? spodni_mez[j] : horni_mez[j - D];
+      for (int k = static_cast<int>(thread); k < count; k += static_cast<int>(threads)) {
+        const Bod& P = Body[k];
+        double* q = points + LanesLayout::kPoint * k;
+        q[0] = P.x;
+        q[1] = P.y;
+        q[2] = P.z;
+        q[3] = o.Column(k);
+        q[4] = o.Row(k);
+        q[5] = Observed(P) ? 1 : 0;
+      }
+    }
+    const int slots = static_cast<int>(threads) / kLanes;
+    const int slot = static_cast<int>(thread) / kLanes;
+    const int lane = static_cast<int>(thread) % kLanes;
+    const int id = static_cast<int>(block) * slots + slot;
+    if (slot >= slots || id >= NP) return;  // the threads past the last whole slot or individual
+    double* own = shared + layout.Slots() + slot * layout.PerSlot();
+    double* donors = own + layout.Donors();
+    double* v = own + layout.Trial();
+    double* decision = own + layout.Decision();
+    double* rotation = own + layout.Trig();
+    double* terms = own + layout.Terms();
+    const double* parent = data[id];
+    const double F = double_parametry[0];
+    const double CR = double_parametry[1];
+    switch (phase) {
+      case 0:
+        if (lane == 0) {
+          curandState generator = state[id];
+          int X[3];
+          DrawDonors(&generator, id, NP, X);
+          for (int k = 0; k < 3; ++k) donors[k] = X[k];
+          memcpy(own, &generator, sizeof generator);
+        }
+        break;
+      case 1: {
+        const double* const a = data[static_cast<int>(donors[0])];
+        const double* const b = data[static_cast<int>(donors[1])];
+        const double* const c = data[static_cast<int>(donors[2])];
+        for (int k = lane; k < D; k += kLanes) {
+          const double x = c[k] + F * (a[k] - b[k]);
+          v[k] = x;
+          decision[k] = x < lower[k] || x > upper[k] ? 1 : 0;
+        }
+        break;
+      }
+      case 2:
+        if (lane == 0) {
+          curandState generator;
+          memcpy(&generator, own, sizeof generator);
+          CALIBENCH_NO_UNROLL
+          for (int k = 0; k < D; ++k) {
+            if (CR > CrossoverVariate(Magnitude(curand(&generator) - 1u)))
+              decision[k] = decision[k] != 0 ? static_cast<double>(Magnitude(curand(&generator))) : kMutant;
+            else
+              decision[k] = kParent;
+          }
+          state[id] = generator;
+        }
+        break;
+      case 3:
+        for (int k = lane; k < D; k += kLanes) {
+          const double d = decision[k];
+          if (d == kParent)
+            v[k] = parent[k];
+          else if (d != kMutant)
+            v[k] = Redraw(static_cast<long long>(d), lower[k], upper[k]);
+          vysledek[id][k] = v[k];
+        }
+        break;
+      case 4:
+        if (lane < 6) rotation[lane] = lane % 2 == 0 ? Trig::Sin(v[2 + lane / 2]) : Trig::Cos(v[2 + lane / 2]);
+        break;
+      case 5: {
+        const Rotation r = {rotation[0], rotation[1], rotation[2], rotation[3], rotation[4], rotation[5]};
+        CALIBENCH_NO_UNROLL
+        for (int k = lane; k < count; k += kLanes) {
+          const double* q = points + LanesLayout::kPoint * k;
+          if (q[5] != 0) terms[k] = PointError<Objective>(v, r, q[0], q[1], q[2], q[3], q[4], o.cx, o.cy);
+        }
+        break;
+      }
+      case 6:
+        if (lane == 0) {
+          double odchylka = 0.0;
+          for (int k = 0; k < count; ++k)
+            if (points[LanesLayout::kPoint * k + 5] != 0) odchylka += terms[k];
+          odchylka = Objective::Sqrt(odchylka);
+          own[layout.Accepted()] = parent[D] > odchylka ? 1 : 0;
+          if (parent[D] > odchylka) vysledek[id][D] = odchylka;
+        }
+        break;
+      case 7:
+        if (own[layout.Accepted()] == 0)
+          for (int k = lane; k <= D; k += kLanes) vysledek[id][k] = parent[k];
+        break;
+    }
+  }
+};
 
 // Sample standard deviation (divisor NP - 1) of value(0) ... value(NP - 1),
 // summed in index order.
@@ -222,9 +402,11 @@ CALIBENCH_DEVICE inline void ElitaKernel(unsigned, double** data, double* vysled
 }
 
 // The same two queries as one block of threads that share memory. A kernel of
-// this kind is a sequence of kPhases phases with a barrier after each: every
-// thread of the block runs Phase(p, thread, threads, shared, arguments...) for
-// p = 0, 1, ... in turn. Both first load the objective values into shared
+// this kind (a Block kernel) is a sequence of kPhases phases with a barrier
+// after each: every thread of a block runs Phase(p, block, thread, threads,
+// shared, arguments...) for p = 0, 1, ... in turn, where thread is its index in
+// the block and shared the block's shared memory. A kernel with kOneBlock runs
+// as a single block. Both first load the objective values into shared
 // memory side by side; the one-thread kernels wait for one load after another
 // (the row pointer, then the value). Shared memory holds kSharedValues + 1
 // values.
@@ -241,7 +423,8 @@ CALIBENCH_DEVICE inline void StageObjectives(unsigned thread, unsigned threads, 
 // between them by every thread: the same operations, so the same bits.
 struct SharedStandartDeviation {
   static constexpr int kPhases = 4;
-  CALIBENCH_DEVICE static void Phase(int phase, unsigned thread, unsigned threads, double* shared, double** data,
+  static constexpr bool kOneBlock = true;
+  CALIBENCH_DEVICE static void Phase(int phase, unsigned, unsigned thread, unsigned threads, double* shared, double** data,
                                      int* int_parametry, double* vysledek) {
     const int NP = int_parametry[1];
     double& prum = shared[NP];
@@ -263,7 +446,8 @@ struct SharedStandartDeviation {
 
 struct SharedElita {
   static constexpr int kPhases = 2;
-  CALIBENCH_DEVICE static void Phase(int phase, unsigned thread, unsigned threads, double* shared, double** data,
+  static constexpr bool kOneBlock = true;
+  CALIBENCH_DEVICE static void Phase(int phase, unsigned, unsigned thread, unsigned threads, double* shared, double** data,
                                      double* vysledek, int* int_parametry) {
     if (phase == 0) {
       StageObjectives(thread, threads, shared, data, int_parametry);

@@ -13,12 +13,12 @@
 
 __device__ inline unsigned ThreadIndex() { return threadIdx.x + blockIdx.x * blockDim.x; }
 
-// One block, phase by phase with a barrier after each (Kernels.h).
+// A block, phase by phase with a barrier after each (Kernels.h).
 template <class K, class... P>
 __device__ void RunShared(P... args) {
   extern __shared__ double shared[];
   for (int phase = 0; phase < K::kPhases; ++phase) {
-    K::Phase(phase, threadIdx.x, blockDim.x, shared, args...);
+    K::Phase(phase, blockIdx.x, threadIdx.x, blockDim.x, shared, args...);
     __syncthreads();
   }
 }
@@ -32,7 +32,7 @@ struct ThreadParams<void (*)(unsigned, P...)> : Pack<P...> {};
 template <class Phase>
 struct BlockParams;
 template <class... P>
-struct BlockParams<void (*)(int, unsigned, unsigned, double*, P...)> : Pack<P...> {};
+struct BlockParams<void (*)(int, unsigned, unsigned, unsigned, double*, P...)> : Pack<P...> {};
 
 #define CALIBENCH_PARAMS_Thread(body) ThreadParams<decltype(&body)>
 #define CALIBENCH_PARAMS_Block(body) BlockParams<decltype(&body::Phase)>

@@ -574,25 +574,27 @@ TEST(Program, PortableDeviceMathIsReproducibleAndReported) {
   EXPECT_NE(summary.out.find("gpu device math: portable\n"), std::string::npos) << summary.out;
 }
 
-TEST(Program, TheTunedGpuFormReportsTheBaselineFormsResults) {
-  // A population past one block, so that the two forms lay it out differently.
+TEST(Program, EveryGpuFormReportsTheBaselineFormsResults) {
+  // A population past one block, so that the forms lay it out differently.
   const std::string common = "--optimizers gpu --device simulated --workers 3 --repetitions 3 --device-seed 4 "
                              "--population 1100 --generations 60 ";
-  for (const char* math : {"platform", "portable"}) {
-    SCOPED_TRACE(math);
-    const Outcome baseline = RunProgram(common + "--format csv --device-math " + math);
-    const Outcome tuned = RunProgram(common + "--format csv --device-math " + math + " --gpu-form tuned");
-    ASSERT_EQ(baseline.status, 0) << baseline.err;
-    ASSERT_EQ(tuned.status, 0) << tuned.err;
-    const CsvTable a(baseline.out), b(tuned.out);
-    ASSERT_EQ(a.Rows(), 3u);
-    ASSERT_EQ(b.Rows(), 3u);
-    for (std::size_t r = 0; r < a.Rows(); ++r)
-      EXPECT_EQ(b.Without(r, {"milliseconds", "elapsed_us"}), a.Without(r, {"milliseconds", "elapsed_us"})) << r;
+  for (const std::string form : {"tuned", "lanes"}) {
+    for (const char* math : {"platform", "portable"}) {
+      SCOPED_TRACE(form + ", " + math);
+      const Outcome baseline = RunProgram(common + "--format csv --device-math " + math);
+      const Outcome other = RunProgram(common + "--format csv --device-math " + math + " --gpu-form " + form);
+      ASSERT_EQ(baseline.status, 0) << baseline.err;
+      ASSERT_EQ(other.status, 0) << other.err;
+      const CsvTable a(baseline.out), b(other.out);
+      ASSERT_EQ(a.Rows(), 3u);
+      ASSERT_EQ(b.Rows(), 3u);
+      for (std::size_t r = 0; r < a.Rows(); ++r)
+        EXPECT_EQ(b.Without(r, {"milliseconds", "elapsed_us"}), a.Without(r, {"milliseconds", "elapsed_us"})) << r;
+    }
+    const Outcome json = RunProgram(common + "--gpu-form " + form + " --format json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["settings"]["gpu_form"], form);
   }
-  const Outcome json = RunProgram(common + "--gpu-form tuned --format json");
-  ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["settings"]["gpu_form"], "tuned");
 }
 
 TEST(Program, TheDefaultPoolAndTheReportFollowTheProcessorsTheProgramMayUse) {
@@ -680,13 +682,10 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--generations ''", "--generations", "must be a decimal integer"},
       {"--generations 0", "--generations", "not in range 1 to 2147483646"},
       {"--generations 2147483647", "--generations", "not in range 1 to 2147483646"},
-      {"--generations 4005", "--generations", "not a multiple of --period 10"},
-      {"--period 7", "--generations", "not a multiple of --period 7"},
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
+      // The rules between options are CheckOptions' (command_line_test); one walks the wiring.
       {"--summary --format csv", "--summary", "not available"},
-      {"--best --format csv", "--best", "only with --format text"},
-      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
@@ -717,9 +716,6 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--sweep population=3,80", "--sweep", "not in range 4 to 65539"},
       {"--sweep population=80,x", "--sweep", "must be a decimal integer"},
       {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
-      {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
-      {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
-      {"--sweep population=80 --polish", "--polish", "not available with --sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

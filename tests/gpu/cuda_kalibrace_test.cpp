@@ -15,6 +15,7 @@
 
 #include "app/problem/Scenario.h"
 #include "app/run/RunLoop.h"
+#include "bench/BenchProblem.h"
 #include "gpu/FaultInjectingDevice.h"
 #include "gpu/SimulatedDevice.h"
 #include "gpu/kernel/Kernels.h"
@@ -500,11 +501,13 @@ struct Trajectory {
   std::string states;
 };
 
-Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int generations) {
+// On the box problem (8 points) or the benchmark's grid of 64.
+Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int generations, int points = 8,
+                   ObjectiveMode objective = ObjectiveMode::Rounded) {
   hostrandom::Seed(5);  // the same host population for every object
   SimulatedDevice device(workers);
-  CUDA_Kalibrace gpu(device, np, 42, math, form);
-  SetUpBoxProblem(gpu);
+  CUDA_Kalibrace gpu(device, np, 42, math, form, objective);
+  SetUpBenchProblem(gpu, points);
   gpu.SetF(0.5f);
   gpu.SetCR(0.9f);
   gpu.PrepareRun();
@@ -521,15 +524,30 @@ Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int 
   t.states = Bytes(states.data(), states.size() * sizeof(curandState));
   // Each form ran its own launches: the tuned one its shared-memory queries
   // up to kSharedValues values, in blocks over the device's workers.
-  const bool shared = form == GpuForm::Tuned && np <= body::kSharedValues;
+  const bool shared = form != GpuForm::Baseline && np <= body::kSharedValues;
   EXPECT_EQ(device.Launches(KernelId::StandartDeviationSharedKernel).count > 0, shared);
   EXPECT_EQ(device.Launches(KernelId::StandartDeviationKernel).count > 0, !shared);
-  const KernelId reproduction =
-      math == DeviceMath::Portable ? KernelId::ReprodukcePortableKernel : KernelId::ReprodukceKernel;
-  const LaunchShape shape = CUDA_Kalibrace::ReproductionShape(form, np, SimulatedDevice::kMaxThreadsPerBlock, workers);
+  const bool portable = math == DeviceMath::Portable, exact = objective == ObjectiveMode::Exact;
+  const KernelId kernels[2][2][2] = {  // [lanes][exact][portable]
+      {{KernelId::ReprodukceKernel, KernelId::ReprodukcePortableKernel},
+       {KernelId::ReprodukceDoubleKernel, KernelId::ReprodukceDoublePortableKernel}},
+      {{KernelId::ReprodukceLanesKernel, KernelId::ReprodukceLanesPortableKernel},
+       {KernelId::ReprodukceLanesDoubleKernel, KernelId::ReprodukceLanesDoublePortableKernel}}};
+  const KernelId reproduction = kernels[form == GpuForm::Lanes][exact][portable];
+  LaunchShape shape = CUDA_Kalibrace::ReproductionShape(form, np, SimulatedDevice::kMaxThreadsPerBlock, workers);
+  if (form == GpuForm::Lanes)
+    shape = CUDA_Kalibrace::LanesShape(np, 8, points, SimulatedDevice::kMaxThreadsPerBlock, workers).value().shape;
+  EXPECT_EQ(device.Launches(reproduction).count, static_cast<std::size_t>(generations));
   EXPECT_EQ(device.Launches(reproduction).block.x, shape.block.x);
   EXPECT_EQ(device.Launches(reproduction).grid.x, shape.grid.x);
   return t;
+}
+
+void ExpectSameTrajectory(const Trajectory& form, const Trajectory& baseline) {
+  EXPECT_EQ(form.spreads, baseline.spreads);
+  EXPECT_EQ(form.bests, baseline.bests);
+  EXPECT_EQ(form.rows, baseline.rows);
+  EXPECT_TRUE(form.states == baseline.states) << "the generator states differ";
 }
 
 TEST(CudaKalibraceForms, TheTunedFormComputesTheBaselineFormsBits) {
@@ -539,13 +557,73 @@ TEST(CudaKalibraceForms, TheTunedFormComputesTheBaselineFormsBits) {
     for (DeviceMath math : {DeviceMath::Platform, DeviceMath::Portable}) {
       SCOPED_TRACE(testing::Message() << "population " << np << ", " << DeviceMathName(math));
       const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, math, 30);
-      const Trajectory tuned = RunForm(GpuForm::Tuned, 30, np, math, 30);
-      EXPECT_EQ(tuned.spreads, baseline.spreads);
-      EXPECT_EQ(tuned.bests, baseline.bests);
-      EXPECT_EQ(tuned.rows, baseline.rows);
-      EXPECT_TRUE(tuned.states == baseline.states) << "the generator states differ";
+      ExpectSameTrajectory(RunForm(GpuForm::Tuned, 30, np, math, 30), baseline);
     }
   }
+}
+
+TEST(CudaKalibraceForms, TheLanesFormComputesTheBaselineFormsBits) {
+  // On 30 workers, as on a device of 30 multiprocessors: 8 lanes an
+  // individual, so a warp holds 4 individuals. With 8 points: one warp (4), a
+  // second block started (5), a warp on each multiprocessor (120) and the
+  // first block of two (121), blocks held to the 1024-thread limit (4096) and
+  // one individual into a further block (4097). With 64 points the
+  // shared memory holds blocks of 448 threads (56 individuals) at most: at
+  // that size (1680) and one past it (1681). The exact objective at a few.
+  const struct {
+    ObjectiveMode objective;
+    int points;
+    std::vector<int> populations;
+  } cases[] = {{ObjectiveMode::Rounded, 8, {4, 5, 80, 120, 121, 4096, 4097}},
+               {ObjectiveMode::Rounded, 64, {4, 80, 1680, 1681}},
+               {ObjectiveMode::Exact, 8, {5, 121}},
+               {ObjectiveMode::Exact, 64, {80}}};
+  for (const auto& c : cases) {
+    for (int np : c.populations) {
+      for (DeviceMath math : {DeviceMath::Platform, DeviceMath::Portable}) {
+        SCOPED_TRACE(testing::Message() << ObjectiveModeName(c.objective) << " objective, " << c.points
+                                        << " points, population " << np << ", " << DeviceMathName(math));
+        const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, math, 10, c.points, c.objective);
+        ExpectSameTrajectory(RunForm(GpuForm::Lanes, 30, np, math, 10, c.points, c.objective), baseline);
+      }
+    }
+  }
+}
+
+TEST(CudaKalibraceForms, LanesShapes) {
+  const struct {
+    unsigned np;
+    int points;
+    unsigned largest, multiprocessors, grid, block;
+  } cases[] = {
+      {4, 8, 1024, 30, 1, 32},  // one warp holds four individuals
+      {5, 8, 1024, 30, 2, 32},
+      {80, 8, 1024, 30, 20, 32},
+      {120, 8, 1024, 30, 30, 32},
+      {121, 8, 1024, 30, 16, 64},
+      {3840, 8, 1024, 30, 30, 1024},
+      {4097, 8, 1024, 30, 33, 1024},
+      {4096, 8, 100, 30, 342, 96},  // whole warps within the limit
+      {100, 8, 20, 30, 50, 16},  // a limit below a warp: whole individuals
+      {100, 8, 1024, 0, 1, 800},  // no multiprocessor reported: one
+      {1680, 64, 1024, 30, 30, 448},  // the shared memory's limit
+      {1681, 64, 1024, 30, 31, 448},
+      {80, 670, 1024, 30, 27, 24},  // room for three individuals in the shared memory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "population " << c.np << ", " << c.points << " points, limit " << c.largest
+                                    << ", " << c.multiprocessors << " multiprocessors");
+    const auto launch = CUDA_Kalibrace::LanesShape(c.np, 8, c.points, c.largest, c.multiprocessors);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->shape.grid.x, c.grid);
+    EXPECT_EQ(launch->shape.block.x, c.block);
+    EXPECT_GE(std::size_t{launch->shape.grid.x} * launch->shape.block.x, std::size_t{c.np} * body::kLanes);
+    EXPECT_LE(launch->sharedBytes, CUDA_Kalibrace::kLanesSharedBytes);
+  }
+  // A body whose points alone leave no room for an individual, or a limit
+  // below one individual's lanes: the tuned form's reproduction instead.
+  EXPECT_FALSE(CUDA_Kalibrace::LanesShape(80, 8, 1300, 1024, 30));
+  EXPECT_FALSE(CUDA_Kalibrace::LanesShape(80, 8, 8, 7, 30));
 }
 
 TEST(CudaKalibraceForms, ReproductionShapes) {
@@ -580,7 +658,7 @@ TEST(CudaKalibraceForms, ReproductionShapes) {
 }
 
 TEST(CudaKalibraceForms, OnlyTheBaselineFormAllocatesABufferPerQuery) {
-  for (GpuForm form : {GpuForm::Baseline, GpuForm::Tuned}) {
+  for (GpuForm form : {GpuForm::Baseline, GpuForm::Tuned, GpuForm::Lanes}) {
     SCOPED_TRACE(GpuFormName(form));
     SimulatedDevice device(2);
     {

@@ -101,7 +101,8 @@ TEST(ExactObjective, RunsGiveTheSameBitsOnEveryLayoutAndScoreTheHostsObjective) 
     SCOPED_TRACE(DeviceMathName(math));
     const Outcome serial = After(40, 1, GpuForm::Baseline, math, ObjectiveMode::Exact);
     EXPECT_EQ(serial.launches, 40u) << "the exact objective's kernel of the math";
-    for (const auto& [workers, form] : {std::pair{3u, GpuForm::Baseline}, std::pair{8u, GpuForm::Tuned}}) {
+    for (const auto& [workers, form] :
+         {std::pair{3u, GpuForm::Baseline}, std::pair{8u, GpuForm::Tuned}, std::pair{8u, GpuForm::Lanes}}) {
       SCOPED_TRACE(testing::Message() << workers << " workers, " << GpuFormName(form));
       EXPECT_EQ(After(40, workers, form, math, ObjectiveMode::Exact).rows, serial.rows);
     }
