@@ -18,6 +18,7 @@
 
 #include "app/common/Limits.h"
 #include "app/common/Output.h"
+#include "app/common/RunRecord.h"
 
 namespace {
 
@@ -145,8 +146,7 @@ std::optional<std::array<bool, 3>> OptimizerSet(const std::string& text) {
   std::array<bool, 3> set{};
   std::stringstream items(text);
   for (std::string item; std::getline(items, item, ',');) {
-    const std::array<const char*, 3> names = {"gpu", "host", "lsq"};
-    const auto k = std::find(names.begin(), names.end(), item) - names.begin();
+    const auto k = std::find(std::begin(kOptimizerNames), std::end(kOptimizerNames), item) - std::begin(kOptimizerNames);
     if (k == 3 || set[k]) return std::nullopt;
     set[k] = true;
   }
