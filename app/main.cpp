@@ -19,6 +19,7 @@
 #include "app/problem/Scenario.h"
 #include "app/report/CameraReport.h"
 #include "app/report/Context.h"
+#include "app/report/JointReport.h"
 #include "app/report/Progress.h"
 #include "app/report/Reporter.h"
 #include "app/report/Sweep.h"
@@ -36,11 +37,12 @@ std::string ProblemName(const Options& o) {
   return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
 }
 
-// The problem to calibrate, read and checked before any work; nothing (after
-// the message) when it cannot be run.
-std::optional<Problem> LoadProblem(const Options& o) {
+// The problem file (the built-in box as one), read and checked before any
+// work, and the view whose runs are timed (--view); nothing (after the
+// message) when it cannot be run.
+std::optional<std::pair<ProblemFile, Problem>> LoadProblem(const Options& o) {
   const std::string name = ProblemName(o);
-  ProblemFile file{BoxProblem()};
+  ProblemFile file{BoxProblem(), 0, std::nullopt};
   if (!o.problemFile.empty()) {
     auto read = ReadProblemFile(o.problemFile);
     if (const std::string* error = std::get_if<std::string>(&read)) {
@@ -49,25 +51,38 @@ std::optional<Problem> LoadProblem(const Options& o) {
     }
     file = std::get<ProblemFile>(read);
   }
-  if (const auto refusal = CheckProblem(file.problem, name, o)) {
+  const int views = file.views ? static_cast<int>(file.views->views.size()) : 1;
+  if (o.view >= views) {
+    OptionError("--view: Value " + std::to_string(o.view) + " is not a view of " + name + " (0 to " +
+                std::to_string(views - 1) + ")");
+    return std::nullopt;
+  }
+  if (!o.cameraOut.empty() && !file.views) {
+    OptionError("--camera-out: " + name + " is not a multi-view problem file (\"views\"), which the camera file needs");
+    return std::nullopt;
+  }
+  Problem problem = ViewProblem(file, o.view);
+  if (const auto refusal = CheckProblem(problem, name, o)) {
     if (refusal->commandLine) OptionError(refusal->message);
     else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
     return std::nullopt;
   }
-  if (file.rounded)
+  if (const int rounded = RoundedPositions(file, o.view))
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
-                 name.c_str(), file.rounded, file.problem.points.size());
-  if (const int unobserved = static_cast<int>(file.problem.points.size()) - ObservedCount(file.problem))
+                 name.c_str(), rounded, problem.points.size());
+  if (const int unobserved = static_cast<int>(problem.points.size()) - ObservedCount(problem))
     std::fprintf(stderr,
                  "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
                  "and left out of the objectives\n",
-                 name.c_str(), unobserved, file.problem.points.size());
-  return file.problem;
+                 name.c_str(), unobserved, problem.points.size());
+  return std::pair{std::move(file), std::move(problem)};
 }
 
 int RunBenchmark(const Options& o) {
-  const std::optional<Problem> problem = LoadProblem(o);
-  if (!problem) return 2;
+  const auto loaded = LoadProblem(o);
+  if (!loaded) return 2;
+  const ProblemFile& file = loaded->first;
+  const Problem* const problem = &loaded->second;
   if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
     std::fprintf(stderr, "calibench: %s\n", error.c_str());
     return 1;
@@ -86,6 +101,17 @@ int RunBenchmark(const Options& o) {
                                                                    {o.traceFile, "the trace"}};
   if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
     return 2;
+  if (!o.cameraOut.empty()) {
+    std::string why = WriteClash(o.cameraOut, "the camera file",
+                                 {{o.problemFile, "the problem file"},
+                                  {o.traceFile, "the trace"},
+                                  {o.targetsFile, "the targets' table"}});
+    if (why.empty()) why = CameraFileProblem(o.cameraOut);
+    if (!why.empty()) {
+      std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+      return 2;
+    }
+  }
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -97,7 +123,9 @@ int RunBenchmark(const Options& o) {
                                          fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  const bool joins = file.views && CalibratesJointly(o);
+  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress,
+                        joins ? &file : nullptr};
   OutputStream out([&progress] { progress.Clear(); });
   bool allNotANumber = false;
   if (o.sweep) {
@@ -111,6 +139,14 @@ int RunBenchmark(const Options& o) {
     }
     if (!results.beatenReference.empty())
       std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
+    if (results.joint) {
+      std::fputs(ConditionWarnings(results.joint->conditions).c_str(), stderr);
+      if (!o.cameraOut.empty())
+        if (const std::string why = WriteCameraFile(o.cameraOut, *results.joint); !why.empty()) {
+          std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+          return 1;
+        }
+    }
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
     allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
       return r.result.stop == StopReason::NotANumber;

@@ -12,12 +12,6 @@ namespace {
 
 const auto& kNames = Kalibrace::kParameterNames;
 
-std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ") {
-  std::string text;
-  for (const std::string& p : parts) text += (text.empty() ? "" : separator) + p;
-  return text;
-}
-
 // The scale a parameter's standard error is compared with (see kRelativeErrorLimit).
 double Scale(int j, const Polished& camera) {
   if (j <= 1 || j == 7) return std::fabs(camera.vector[j]);

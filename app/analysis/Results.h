@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/analysis/JointAnswer.h"
 #include "app/analysis/Summary.h"
 #include "app/analysis/Targets.h"
 #include "app/common/Options.h"
@@ -26,6 +27,8 @@ struct Results {
   std::vector<Condition> conditions;  // of the answer (Diagnose)
   std::optional<std::string> unequalStopping;  // UnequalStopping
   std::string beatenReference;  // BeatenReferenceWarning of the problem's reference; empty without one
+  // A multi-view problem file's joint calibration after the runs (CalibrateViews); else none.
+  std::optional<JointAnswer> joint;
 
   const RunRecord* Answer() const { return answer ? &runs[*answer] : nullptr; }
 };

@@ -253,6 +253,14 @@ void AddBenchmarkOptions(CLI::App& app, Options& o, std::string& sweep) {
   app.add_option("--problem", o.problemFile,
                  "calibrate the problem in this JSON file (schema in the README) instead of the "
                  "built-in box");
+  app.add_option("--view", o.view,
+                 "the view of a multi-view problem file whose runs are timed, seen as a single-view problem")
+      ->check(DecimalInteger(0, kIntMax))
+      ->capture_default_str();
+  app.add_option("--camera-out", o.cameraOut,
+                 "write the camera that the joint calibration of a multi-view problem file gives to this OpenCV "
+                 "FileStorage YAML file (image size, camera matrix, distortion coefficients, RMS error, each "
+                 "view's rotation vector and translation)");
   app.add_flag("--allow-degenerate", o.allowDegenerate,
                "run a problem even when its bounds let the depth of an observed point reach 0 or below");
   app.add_flag("--best", o.best,
@@ -282,7 +290,7 @@ void AddOutputOptions(CLI::App& app, Options& o, std::string& gaps) {
       ->default_str("0.1,0.01,0.001,0.0001");
 }
 
-const char* const kFileOptions[] = {"--problem", "--trace", "--targets"};
+const char* const kFileOptions[] = {"--problem", "--trace", "--targets", "--camera-out"};
 
 // The file option given as "--trace=", or null. CLI11 takes the next argument
 // for it (what --trace="$T" gives when T is empty), so such a name never
@@ -297,8 +305,8 @@ const char* EmptyNameAfterEquals(int argc, char** argv) {
 // The file option given with an empty name, or null: it would silently mean
 // the built-in problem, or no trace or table.
 const char* EmptyFileName(const CLI::App& app, const Options& o) {
-  const std::string* const files[] = {&o.problemFile, &o.traceFile, &o.targetsFile};
-  for (int k = 0; k < 3; ++k)
+  const std::string* const files[] = {&o.problemFile, &o.traceFile, &o.targetsFile, &o.cameraOut};
+  for (int k = 0; k < 4; ++k)
     if (app.count(kFileOptions[k]) && files[k]->empty()) return kFileOptions[k];
   return nullptr;
 }
@@ -356,6 +364,7 @@ bool CheckOptions(const Options& o, bool populationGiven, std::string* error) {
                       : !o.traceFile.empty()                                   ? "--trace"
                       : !o.targetsFile.empty()                                 ? "--targets"
                       : o.runLsq                                               ? "--optimizers lsq"
+                      : !o.cameraOut.empty()                                   ? "--camera-out"
                                                                                : nullptr;
   if (clash) return broken(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
   return true;

@@ -98,8 +98,18 @@ namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Why writing `what` to `path` would destroy the report or one of `others`,
-// empty when it would not. Checked before the file is opened.
+// Writes all of `text` to `fd`; errno when that failed, else 0.
+int WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string WriteClash(const std::string& path, const char* what,
                        const std::vector<std::pair<std::string, const char*>>& others) {
   struct stat out {};
@@ -119,18 +129,6 @@ std::string WriteClash(const std::string& path, const char* what,
   }
   return {};
 }
-
-// Writes all of `text` to `fd`; errno when that failed, else 0.
-int WriteAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
 
 OutputFile::OutputFile(const char* option, const std::string& path, const char* what,
                        const std::vector<std::pair<std::string, const char*>>& others)

@@ -62,6 +62,12 @@ void CloseOutput();
 // \xHH), so that a value or path quoted in a message keeps it on one line.
 std::string Printable(const std::string& text);
 
+// Why writing `what` to `path` would destroy the report or one of `others`
+// ({path, name}, a file the program reads or writes), empty when it would not.
+// Checked before the file is opened.
+std::string WriteClash(const std::string& path, const char* what,
+                       const std::vector<std::pair<std::string, const char*>>& others);
+
 // A file the program writes beside the report (the trace, the targets'
 // table). Opened at once, so that a path that cannot be written fails before
 // any work and every output holds its descriptor before anything is written,

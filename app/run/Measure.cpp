@@ -11,6 +11,7 @@
 
 #include "app/analysis/Diagnostics.h"
 #include "app/common/StopSignals.h"
+#include "app/run/JointRun.h"
 #include "app/run/MultiStart.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
@@ -204,6 +205,8 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
     if (reported && ran == entrants.size() + o.runLsq) reporter.RepetitionEnded();
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
+  // A stop skips it, as it ends the runs.
+  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.runs);
   reporter.End(results);
   return results;
 }
