@@ -25,9 +25,11 @@ inline void DrawGroup(Group& g, unsigned first, unsigned last, double** data, in
   g.n = std::min(kHostLanes, last - first);
   for (unsigned l = 0; l < g.n; ++l) {
     const int id = static_cast<int>(first + l);
-    g.generator[l] = state[id];
+    // In registers while it draws, as in ReprodukceKernel.
+    curandState generator = state[id];
     int X[3];
-    body::DrawDonors(&g.generator[l], id, NP, X);
+    body::DrawDonors(&generator, id, NP, X);
+    g.generator[l] = generator;
     for (int k = 0; k < 3; ++k) {
       const double* row = data[X[k]];
       g.donors[l][k] = row;
@@ -64,9 +66,10 @@ template <class Trig>
       const unsigned t = g.first + l;
       v[l] = vysledek[t];
       parent[l] = data[t];
-      body::MakeTrial(&g.generator[l], g.donors[l][0], g.donors[l][1], g.donors[l][2], parent[l], v[l], horni_mez,
+      curandState generator = g.generator[l];
+      body::MakeTrial(&generator, g.donors[l][0], g.donors[l][1], g.donors[l][2], parent[l], v[l], horni_mez,
                       spodni_mez, F, CR, D);
-      state[t] = g.generator[l];
+      state[t] = generator;
     }
     const bool more = g.first + kHostLanes < last;
     if (more) DrawGroup(groups[(i + 1) % 2], g.first + kHostLanes, last, data, D, NP, state);
