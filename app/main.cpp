@@ -2,7 +2,6 @@
 // device, run the benchmark and report it.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -16,10 +15,10 @@
 #include "app/common/Output.h"
 #include "app/common/Problem.h"
 #include "app/common/StopSignals.h"
-#include "app/problem/ProblemFile.h"
-#include "app/problem/Scenario.h"
+#include "app/problem/Load.h"
 #include "app/report/CameraReport.h"
 #include "app/report/Context.h"
+#include "app/report/JointReport.h"
 #include "app/report/Progress.h"
 #include "app/report/Reporter.h"
 #include "app/report/Sweep.h"
@@ -28,85 +27,15 @@
 #include "app/run/InjectedFault.h"
 #include "app/run/Measure.h"
 #include "calibration/LeastSquares.h"
-#include "gpu/OpenDevice.h"
 #include "optimizer/HostRandom.h"
 
 namespace {
 
-// How the messages name the problem.
-std::string ProblemName(const Options& o) {
-  return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
-}
-
-// The problem to calibrate, read and checked before any work; nothing (after
-// the message) when it cannot be run.
-std::optional<Problem> LoadProblem(const Options& o) {
-  const std::string name = ProblemName(o);
-  ProblemFile file{BoxProblem()};
-  if (!o.problemFile.empty()) {
-    auto read = ReadProblemFile(o.problemFile);
-    if (const std::string* error = std::get_if<std::string>(&read)) {
-      std::fprintf(stderr, "calibench: %s\n", error->c_str());
-      return std::nullopt;
-    }
-    file = std::get<ProblemFile>(read);
-  }
-  if (const auto refusal = CheckProblem(file.problem, name, o)) {
-    if (refusal->commandLine) OptionError(refusal->message);
-    else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
-    return std::nullopt;
-  }
-  if (file.rounded)
-    std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
-                 name.c_str(), file.rounded, file.problem.points.size());
-  if (const int unobserved = static_cast<int>(file.problem.points.size()) - ObservedCount(file.problem))
-    std::fprintf(stderr,
-                 "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
-                 "and left out of the objectives\n",
-                 name.c_str(), unobserved, file.problem.points.size());
-  return file.problem;
-}
-
-// The device of the GPU runs, failing the call that CALIBENCH_SIMULATED_FAULT
-// names, with a line on standard error when the automatic choice fell back from
-// CUDA; fallbackReason is set to why (the reports say it too).
-std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fallbackReason) {
-  std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
-  if (!fallbackReason.empty())
-    std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
-                 fallbackReason.c_str(), device->Name().c_str());
-  return device;
-}
-
-int RunBenchmark(const Options& o) {
-  const std::optional<Problem> problem = LoadProblem(o);
-  if (!problem) return 2;
-  if (Polishes(o)) {
-    if (const std::string error = LoadLeastSquares(); !error.empty()) {
-      std::fprintf(stderr, "calibench: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  // Said before the bodies are built: for large problems they are most of the
-  // program's memory.
-  int points = static_cast<int>(problem->points.size());
-  if (o.sweep && o.sweep->parameter == "points")
-    points = *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
-  const BodyMemory memory = BodyMemoryOf(points, o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
-  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
-  if (!memory.fits) return 1;
-  // Every output opened before any work, so that a path that cannot be
-  // written fails at once and nothing is written before all are open.
-  std::optional<Trace> trace;
-  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
-  std::optional<OutputFile> targetsFile;
-  if (!o.targetsFile.empty() &&
-      !targetsFile
-           .emplace("--targets", o.targetsFile, "the targets' table",
-                    std::vector<std::pair<std::string, const char*>>{{o.problemFile, "the problem file"},
-                                                                      {o.traceFile, "the trace"}})
-           .IsOpen())
-    return 2;
+// The benchmark of a loaded problem (`problem`, the view of `file` whose runs
+// are timed) with its outputs open, then its warnings and the files beside the
+// report; the exit status.
+int Benchmark(const Options& o, const ProblemFile& file, const Problem& problem, Trace* trace,
+              OutputFile* targetsFile) {
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -118,7 +47,8 @@ int RunBenchmark(const Options& o) {
                                          fallbackReason);
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
-  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress};
+  const bool joins = file.views && CalibratesJointly(o);
+  const Setting setting{problem, device.get(), deviceSeed, trace, progress, joins ? &file : nullptr};
   OutputStream out([&progress] { progress.Clear(); });
   bool allNotANumber = false;
   if (o.sweep) {
@@ -130,13 +60,18 @@ int RunBenchmark(const Options& o) {
       Flush();  // the report first, so that on a terminal the warnings follow it
       std::fputs(ConditionWarnings(results.conditions).c_str(), stderr);
     }
-    if (problem->reference)
-      if (const std::string beaten = BeatenReferenceWarning(results.runs, *problem->reference); !beaten.empty())
-        std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), beaten.c_str());
+    if (!results.beatenReference.empty())
+      std::fprintf(stderr, "calibench: %s: %s\n", ProblemName(o).c_str(), results.beatenReference.c_str());
+    if (results.joint) {
+      std::fputs(ConditionWarnings(results.joint->conditions).c_str(), stderr);
+      if (!o.cameraOut.empty())
+        if (const std::string why = WriteCameraFile(o.cameraOut, *results.joint); !why.empty()) {
+          std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+          return 1;
+        }
+    }
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
-    allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
-      return r.result.stop == StopReason::NotANumber;
-    });
+    allNotANumber = results.allNotANumber;
   }
 
   if (trace && !trace->Close()) return 1;
@@ -154,6 +89,35 @@ int RunBenchmark(const Options& o) {
     return 1;
   }
   return 0;
+}
+
+// The problem loaded and checked and the outputs opened, before any work.
+int RunBenchmark(const Options& o) {
+  const auto loaded = LoadProblem(o);
+  if (!loaded) return 2;
+  if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", error.c_str());
+    return 1;
+  }
+  // Said before the bodies are built: for large problems they are most of the
+  // program's memory.
+  const BodyMemory memory = BodyMemoryOf(MostPoints(loaded->second, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
+  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
+  if (!memory.fits) return 1;
+  // Every output opened before any work, so that a path that cannot be
+  // written fails at once and nothing is written before all are open.
+  std::optional<Trace> trace;
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
+  std::optional<OutputFile> targetsFile;
+  const std::vector<std::pair<std::string, const char*>> others = {{o.problemFile, "the problem file"},
+                                                                   {o.traceFile, "the trace"}};
+  if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
+    return 2;
+  if (const std::string why = o.cameraOut.empty() ? "" : CameraFileProblem(o); !why.empty()) {
+    std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+    return 2;
+  }
+  return Benchmark(o, loaded->first, loaded->second, trace ? &*trace : nullptr, targetsFile ? &*targetsFile : nullptr);
 }
 
 int ParseAndRun(int argc, char** argv) {

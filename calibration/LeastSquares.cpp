@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/JointCalibration.h"
 #include "calibration/polish/PolishModule.h"
 
 namespace {
@@ -73,4 +74,13 @@ Uncertainty UncertaintyOf(const Observations& observations, const Polished& came
 
 double Uncertainty::Correlation(int i, int j) const {
   return covariance[i][j] / std::sqrt(covariance[i][i] * covariance[j][j]);
+}
+
+std::optional<JointCalibration> CalibrateJointly(const JointProblem& problem) {
+  return Functions().calibrateJointly(problem);
+}
+
+double JointCalibration::Correlation(int i, int j) const {
+  const int n = Parameters();
+  return covariance[n * i + j] / std::sqrt(covariance[n * i + i] * covariance[n * j + j]);
 }

@@ -7,6 +7,9 @@ beta, gama, tx, ty, tz.
 
 A lens with distortion moves the normalised position (Xc / Zc, Yc / Zc) first,
 in OpenCV's model: radial k1 r^2 + k2 r^4 + k3 r^6 and tangential p1, p2.
+
+The joint calibration of several views gives each view's pose as a rotation
+vector (axis times angle, as OpenCV's Rodrigues) and a translation.
 """
 import math
 
@@ -42,3 +45,23 @@ def project(camera, center, x, y, z, distortion=None):
         return camera["fx"] * xd + center[0], camera["fy"] * yd + center[1]
     # The program's own order of operations, so that its targets reproduce to the bit.
     return xc * camera["fx"] / zc + center[0], yc * camera["fy"] / zc + center[1]
+
+
+def rotate(vector, point):
+    """The point turned by the rotation vector, by Rodrigues' formula."""
+    angle = math.sqrt(sum(v * v for v in vector))
+    if angle == 0:
+        return tuple(point)
+    k = [v / angle for v in vector]
+    cross = (k[1] * point[2] - k[2] * point[1], k[2] * point[0] - k[0] * point[2], k[0] * point[1] - k[1] * point[0])
+    dot = sum(a * b for a, b in zip(k, point))
+    c, s = math.cos(angle), math.sin(angle)
+    return tuple(point[i] * c + cross[i] * s + k[i] * dot * (1 - c) for i in range(3))
+
+
+def project_view(intrinsics, rotation, translation, x, y, z):
+    """(column, row) of the body point seen in a view of a joint calibration; intrinsics maps
+    fx, fy, cx, cy and the names of DISTORTION to values."""
+    xc, yc, zc = (a + b for a, b in zip(rotate(rotation, (x, y, z)), translation))
+    xd, yd = distort(xc / zc, yc / zc, intrinsics)
+    return intrinsics["fx"] * xd + intrinsics["cx"], intrinsics["fy"] * yd + intrinsics["cy"]

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -127,22 +128,20 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
       ->default_str(fallback);
 }
 
-}  // namespace
+// Above this the host optimizer's partner draw overflows 32-bit arithmetic.
+constexpr int kMaxPopulation = 65539;
+constexpr int kIntMax = std::numeric_limits<int>::max();
 
-int OptionError(const std::string& message) {
-  std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
-               Printable(message).c_str());
-  return 2;
-}
+enum class Which { Both, Gpu, Host };
 
-std::variant<Options, int> ParseOptions(int argc, char** argv) {
-  Options o;
-  constexpr int kIntMax = std::numeric_limits<int>::max();
-  // Above this the host optimizer's partner draw overflows 32-bit arithmetic.
-  constexpr int kMaxPopulation = 65539;
-  CLI::App app{"Times camera calibration by differential evolution on a GPU and on the CPU."};
-  app.set_version_flag("--version", std::string("calibench ") + CALIBENCH_VERSION);
+// What the command line gives as text or as a choice that Options holds otherwise.
+struct Given {
+  Which which = Which::Both;
+  std::string sweep, gaps;
+};
 
+// The options of the runs themselves: how many, how long, the control parameters.
+void AddRunOptions(CLI::App& app, Options& o) {
   app.add_option("-r,--repetitions", o.repetitions, "repetitions of the GPU run and the host run")
       ->check(DecimalInteger(1, kIntMax))
       ->capture_default_str();
@@ -168,8 +167,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--CR", o.run.CR, "crossover probability")
       ->check(SinglePrecision(0, 1))
       ->capture_default_str();
+}
 
-  enum class Which { Both, Gpu, Host } which = Which::Both;
+// Which optimizers run, and on what device with which arithmetic and seeds.
+void AddDeviceOptions(CLI::App& app, Options& o, Which& which) {
   AddChoice<Which>(app, "--optimizers", which,
                    {{"both", Which::Both}, {"gpu", Which::Gpu}, {"host", Which::Host}},
                    "which optimizers run (the GPU run first): both, gpu or host");
@@ -210,6 +211,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--device-seed", o.deviceSeed,
                  "seed of the device generators (default: the calendar time)")
       ->check(DecimalInteger(0u, 0xFFFFFFFFu));
+}
+
+// What the benchmark runs on beside its runs: the report's format and parts, a sweep, the problem.
+void AddBenchmarkOptions(CLI::App& app, Options& o, std::string& sweep) {
   AddChoice<Format>(app, "--format", o.format,
                     {{"text", Format::Text}, {"csv", Format::Csv}, {"json", Format::Json}},
                     "output format: text, csv or json");
@@ -222,7 +227,6 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--warmup", o.warmup, "unreported repetitions performed first")
       ->check(DecimalInteger(0, kIntMax))
       ->capture_default_str();
-  std::string sweep;
   app.add_option("--sweep", sweep,
                  "population=N,N,... or points=N,N,...: the benchmark at each population, or at each "
                  "number of the problem's points (evenly spaced through its list), with fixed generations; "
@@ -230,6 +234,14 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_option("--problem", o.problemFile,
                  "calibrate the problem in this JSON file (schema in the README) instead of the "
                  "built-in box");
+  app.add_option("--view", o.view,
+                 "the view of a multi-view problem file whose runs are timed, seen as a single-view problem")
+      ->check(DecimalInteger(0, kIntMax))
+      ->capture_default_str();
+  app.add_option("--camera-out", o.cameraOut,
+                 "write the camera that the joint calibration of a multi-view problem file gives to this OpenCV "
+                 "FileStorage YAML file (image size, camera matrix, distortion coefficients, RMS error, each "
+                 "view's rotation vector and translation)");
   app.add_flag("--allow-degenerate", o.allowDegenerate,
                "run a problem even when its bounds let the depth of an observed point reach 0 or below");
   app.add_flag("--best", o.best,
@@ -237,6 +249,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                "run): the eight parameters (fx, fy in px; alfa, beta, gama in rad; tx, ty, tz in body "
                "units), K, the objective (square root of the summed squared residuals, px), the RMS "
                "reprojection error per observed point and the largest residual (px)");
+}
+
+// The files written beside the report, the polish and the targets.
+void AddOutputOptions(CLI::App& app, Options& o, std::string& gaps) {
   app.add_option("--targets", o.targetsFile,
                  "write the targets' table to this CSV file: per optimizer and target the runs that reached it, "
                  "the medians of their time and evaluations to it and the expected running times");
@@ -249,19 +265,97 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                  "write one CSV row per spread computation of every run to this file: repetition, "
                  "optimizer, generation, best objective, spread (the best-row query is made with the "
                  "clock stopped, so the reported times exclude it)");
-
-  std::string gaps;
   app.add_option("--target-gap", gaps,
                  "X,X,...: the targets of the summary's success rates and expected running times, each the "
                  "reference optimum times (1 + X); the verdict compares at 0.01 when listed, else at the first")
       ->default_str("0.1,0.01,0.001,0.0001");
+}
 
-  // CLI11 takes the next argument for "--trace=" (what --trace="$T" gives
-  // when T is empty), so such a name never reaches the check below.
+const char* const kFileOptions[] = {"--problem", "--trace", "--targets", "--camera-out"};
+
+// The file option given as "--trace=", or null. CLI11 takes the next argument
+// for it (what --trace="$T" gives when T is empty), so such a name never
+// reaches EmptyFileName.
+const char* EmptyNameAfterEquals(int argc, char** argv) {
   for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
-    for (const char* option : {"--problem", "--trace", "--targets"})
-      if (std::string(argv[i]) == std::string(option) + "=")
-        return OptionError(std::string(option) + ": the file name is empty");
+    for (const char* option : kFileOptions)
+      if (std::string(argv[i]) == std::string(option) + "=") return option;
+  return nullptr;
+}
+
+// The file option given with an empty name, or null: it would silently mean
+// the built-in problem, or no trace or table.
+const char* EmptyFileName(const CLI::App& app, const Options& o) {
+  const std::string* const files[] = {&o.problemFile, &o.traceFile, &o.targetsFile, &o.cameraOut};
+  for (int k = 0; k < 4; ++k)
+    if (app.count(kFileOptions[k]) && files[k]->empty()) return kFileOptions[k];
+  return nullptr;
+}
+
+// The lists of --target-gap and --sweep into `o`; the message when one is malformed.
+std::optional<std::string> ParseLists(const CLI::App& app, const Given& given, Options& o) {
+  if (app.count("--target-gap"))
+    if (const std::string error = ParseGaps(given.gaps, o.targetGaps); !error.empty()) return "--target-gap: " + error;
+  if (app.count("--sweep")) {
+    const std::vector<std::pair<std::string, CLI::Validator>> settings = {
+        {"population", DecimalInteger(4, kMaxPopulation)}, {"points", DecimalInteger(1, kMaxProblemPoints)}};
+    if (const std::string error = ParseSweep(given.sweep, settings, o.sweep.emplace()); !error.empty())
+      return "--sweep: " + error;
+  }
+  return std::nullopt;
+}
+
+// CALIBENCH_STATUS_DELAY_MS into `o`; the message when it is malformed.
+std::optional<std::string> ReadEnvironment(Options& o) {
+  // Empty counts as unset, as with the other variables of the environment.
+  if (const char* delay = std::getenv("CALIBENCH_STATUS_DELAY_MS"); delay && *delay) {
+    std::string text = delay;
+    if (const std::string error = DecimalInteger(0, 3600000)(text); !error.empty())
+      return "CALIBENCH_STATUS_DELAY_MS: " + error;
+    o.statusDelay = std::chrono::milliseconds(std::stoi(text));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool CheckOptions(const Options& o, bool populationGiven, std::string* error) {
+  const auto broken = [error](std::string message) {
+    *error = std::move(message);
+    return false;
+  };
+  // A run must end on a spread query: on a device that query is what waits
+  // for the generations launched before it, so the timing includes them.
+  if (o.run.generationCap % o.run.spreadPeriod != 0)
+    return broken("--generations: Value " + std::to_string(o.run.generationCap) + " is not a multiple of --period " +
+                  std::to_string(o.run.spreadPeriod));
+  if (o.summary && o.format == Format::Csv) return broken("--summary: not available with --format csv (text or json)");
+  if (o.best && o.format != Format::Text) return broken("--best: only with --format text (csv and json carry the camera)");
+  if (!o.sweep) return true;
+  const char* clash = o.summary                                                ? "--summary"
+                      : populationGiven && o.sweep->parameter == "population" ? "--population"
+                      : o.best                                                 ? "--best"
+                      : o.polish                                               ? "--polish"
+                      : !o.traceFile.empty()                                   ? "--trace"
+                      : !o.targetsFile.empty()                                 ? "--targets"
+                      : !o.cameraOut.empty()                                   ? "--camera-out"
+                                                                               : nullptr;
+  if (clash) return broken(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
+  return true;
+}
+
+std::variant<Options, int> ParseOptions(int argc, char** argv) {
+  Options o;
+  Given given;
+  CLI::App app{"Times camera calibration by differential evolution on a GPU and on the CPU."};
+  app.set_version_flag("--version", std::string("calibench ") + CALIBENCH_VERSION);
+  AddRunOptions(app, o);
+  AddDeviceOptions(app, o, given.which);
+  AddBenchmarkOptions(app, o, given.sweep);
+  AddOutputOptions(app, o, given.gaps);
+
+  if (const char* option = EmptyNameAfterEquals(argc, argv))
+    return OptionError(std::string(option) + ": the file name is empty");
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -273,49 +367,17 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return OptionError(e.what());
   }
-  // An empty name would silently mean the built-in problem, or no trace or table.
-  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--problem", o.problemFile},
-                                     {"--trace", o.traceFile}, {"--targets", o.targetsFile}})
-    if (app.count(option) && file.empty()) return OptionError(std::string(option) + ": the file name is empty");
-  // A run must end on a spread query: on a device that query is what waits
-  // for the generations launched before it, so the timing includes them.
-  if (o.run.generationCap % o.run.spreadPeriod != 0) {
-    return OptionError("--generations: Value " + std::to_string(o.run.generationCap) +
-                       " is not a multiple of --period " + std::to_string(o.run.spreadPeriod));
-  }
-  if (o.summary && o.format == Format::Csv) {
-    return OptionError("--summary: not available with --format csv (text or json)");
-  }
-  if (o.best && o.format != Format::Text) {
-    return OptionError("--best: only with --format text (csv and json carry the camera)");
-  }
-  if (app.count("--target-gap"))
-    if (const std::string error = ParseGaps(gaps, o.targetGaps); !error.empty())
-      return OptionError("--target-gap: " + error);
-  if (app.count("--sweep")) {
-    const std::vector<std::pair<std::string, CLI::Validator>> settings = {
-        {"population", DecimalInteger(4, kMaxPopulation)}, {"points", DecimalInteger(1, kMaxProblemPoints)}};
-    if (const std::string error = ParseSweep(sweep, settings, o.sweep.emplace());
-        !error.empty())
-      return OptionError("--sweep: " + error);
-    const char* clash = o.summary                  ? "--summary"
-                        : app.count("--population") && o.sweep->parameter == "population" ? "--population"
-                        : o.best                    ? "--best"
-                        : o.polish                  ? "--polish"
-                        : !o.traceFile.empty()      ? "--trace"
-                        : !o.targetsFile.empty()    ? "--targets"
-                                                    : nullptr;
-    if (clash) return OptionError(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
-    o.run.fixedGenerations = true;
-  }
-  // Empty counts as unset, as with the other variables of the environment.
-  if (const char* delay = std::getenv("CALIBENCH_STATUS_DELAY_MS"); delay && *delay) {
-    std::string text = delay;
-    if (const std::string error = DecimalInteger(0, 3600000)(text); !error.empty())
-      return OptionError("CALIBENCH_STATUS_DELAY_MS: " + error);
-    o.statusDelay = std::chrono::milliseconds(std::stoi(text));
-  }
-  o.runGpu = which != Which::Host;
-  o.runHost = which != Which::Gpu;
+  if (const char* option = EmptyFileName(app, o)) return OptionError(std::string(option) + ": the file name is empty");
+  // Checked before the lists are read as well, so that a broken rule is
+  // reported before a malformed list, and again with the sweep read.
+  std::string error;
+  const bool populationGiven = app.count("--population") > 0;
+  if (!CheckOptions(o, populationGiven, &error)) return OptionError(error);
+  if (const auto malformed = ParseLists(app, given, o)) return OptionError(*malformed);
+  if (!CheckOptions(o, populationGiven, &error)) return OptionError(error);
+  if (o.sweep) o.run.fixedGenerations = true;
+  if (const auto malformed = ReadEnvironment(o)) return OptionError(*malformed);
+  o.runGpu = given.which != Which::Host;
+  o.runHost = given.which != Which::Gpu;
   return o;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // One number printed with a printf format that takes a double.
 std::string Formatted(const char* format, double v);
@@ -11,3 +12,5 @@ std::string RoundTrip(double v);
 std::string Brief(double v);
 // A CSV field, quoted when it holds a separator or a quote.
 std::string CsvField(const std::string& text);
+// The parts joined by the separator ("a, b, c").
+std::string Joined(const std::vector<std::string>& parts, const char* separator = ", ");

@@ -48,6 +48,11 @@ struct Options {
   bool summary = false;
   // A JSON problem file to calibrate instead of the built-in box; empty: the box.
   std::string problemFile;
+  // The view of a multi-view problem file whose runs are timed.
+  int view = 0;
+  // Where the jointly calibrated camera of a multi-view problem file goes, as
+  // an OpenCV FileStorage YAML file; empty: nowhere.
+  std::string cameraOut;
   // Run a problem whose bounds let a point's depth reach zero or below.
   bool allowDegenerate = false;
   // Print the calibrated camera (text format).
@@ -71,9 +76,18 @@ struct Options {
 };
 
 // Whether the runs' best rows are polished: a report shows them (--best,
-// --summary, csv, json, --targets) or --polish asks for it; never in a sweep.
+// --summary, csv, json, --targets), --polish asks for it or --camera-out
+// needs the answer; never in a sweep.
 inline bool Polishes(const Options& o) {
-  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text || !o.targetsFile.empty());
+  return !o.sweep && (o.polish || o.best || o.summary || o.format != Format::Text || !o.targetsFile.empty() ||
+                      !o.cameraOut.empty());
+}
+
+// Whether a multi-view problem file's views are calibrated jointly after the
+// runs: a report shows the answer (--polish, --best, --summary, json) or
+// --camera-out writes the camera.
+inline bool CalibratesJointly(const Options& o) {
+  return !o.sweep && (o.polish || o.best || o.summary || o.format == Format::Json || !o.cameraOut.empty());
 }
 
 // Whether the runs keep the samples that can be first hits of a target (a best

@@ -67,12 +67,41 @@ void CloseOutput() {
   Check(std::fclose(stdout) == 0);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[i], 0 when none starts there (an ASCII byte, a stray continuation byte,
+// an overlong form, a surrogate, a cut sequence, a code point above U+10FFFF).
+std::size_t Utf8Sequence(const std::string& text, std::size_t i) {
+  const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4                                   ? 4
+                                                                                              : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  // The second byte's range, narrower after E0, ED, F0 and F4.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text) {
   std::string shown;
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
+    if (u >= 0x20 && u < 0x7F) {
       shown += c;
+      continue;
+    }
+    if (const std::size_t length = u >= 0x80 ? Utf8Sequence(text, i) : 0) {
+      shown.append(text, i, length);
+      i += length - 1;
       continue;
     }
     char escape[5];
@@ -98,8 +127,18 @@ namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Why writing `what` to `path` would destroy the report or one of `others`,
-// empty when it would not. Checked before the file is opened.
+// Writes all of `text` to `fd`; errno when that failed, else 0.
+int WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string WriteClash(const std::string& path, const char* what,
                        const std::vector<std::pair<std::string, const char*>>& others) {
   struct stat out {};
@@ -119,18 +158,6 @@ std::string WriteClash(const std::string& path, const char* what,
   }
   return {};
 }
-
-// Writes all of `text` to `fd`; errno when that failed, else 0.
-int WriteAll(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
 
 OutputFile::OutputFile(const char* option, const std::string& path, const char* what,
                        const std::vector<std::pair<std::string, const char*>>& others)
@@ -184,4 +211,10 @@ bool OutputFile::Close() {
 
 void OutputFile::Fail(const std::string& reason) {
   std::fprintf(stderr, "calibench: %s: %s: %s\n", option_.c_str(), Printable(path_).c_str(), reason.c_str());
+}
+
+int OptionError(const std::string& message) {
+  std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
+               Printable(message).c_str());
+  return 2;
 }

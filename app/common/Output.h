@@ -58,9 +58,16 @@ class OutputStream : public std::ostream {
 // through Print, so nothing can fail unnoticed before.
 void CloseOutput();
 
-// `text` with every control character written as an escape (\n, \t, \r,
-// \xHH), so that a value or path quoted in a message keeps it on one line.
+// `text` with every control character and every byte that is not part of
+// well-formed UTF-8 written as an escape (\n, \t, \r, \xHH), so that a value
+// or path quoted in a message keeps it on one line and shows as it is.
 std::string Printable(const std::string& text);
+
+// Why writing `what` to `path` would destroy the report or one of `others`
+// ({path, name}, a file the program reads or writes), empty when it would not.
+// Checked before the file is opened.
+std::string WriteClash(const std::string& path, const char* what,
+                       const std::vector<std::pair<std::string, const char*>>& others);
 
 // A file the program writes beside the report (the trace, the targets'
 // table). Opened at once, so that a path that cannot be written fails before
@@ -100,6 +107,10 @@ class OutputFile {
   int error_ = 0;  // errno of the first failed write
   std::string buffer_;
 };
+
+// Prints "calibench: <message>" and a pointer to --help on standard error;
+// returns 2, the status of an invalid command line.
+int OptionError(const std::string& message);
 
 // Ends the program for a failed write: quietly by SIGPIPE for a reader that
 // went away (`calibench | head -1`), else with one line on standard error;

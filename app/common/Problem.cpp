@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -231,6 +232,11 @@ std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::st
   return std::nullopt;
 }
 
+int MostPoints(const Problem& problem, const Options& o) {
+  if (o.sweep && o.sweep->parameter == "points") return *std::max_element(o.sweep->values.begin(), o.sweep->values.end());
+  return static_cast<int>(problem.points.size());
+}
+
 BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, const std::string& name) {
   // Point i holds i flags of a byte (Teleso), and each point a 40-byte record
   // and its array's allocation.
@@ -264,7 +270,18 @@ std::uint64_t AvailableMemory() {
       if (in >> kib) available = kib * 1024;
     }
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    available = std::min<std::uint64_t>(available, limit.rlim_cur);
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // What is left of the limit: the process's mappings so far count against it.
+    std::uint64_t used = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) {
+        std::istringstream in(line.substr(7));
+        std::uint64_t kib = 0;
+        if (in >> kib) used = kib * 1024;
+      }
+    const std::uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    available = std::min<std::uint64_t>(available, left);
+  }
   return available;
 }

@@ -17,7 +17,9 @@
 
 // A fact that says a calibrated camera is not to be trusted (see Diagnostics.h).
 struct Condition {
-  std::string name;    // "under-determined", "ill-conditioned", "at bound" or "runs disagree"
+  // "under-determined", "ill-conditioned", "at bound", "runs disagree" or (of
+  // a joint calibration) "view disagrees"
+  std::string name;
   std::string detail;  // one line: what, naming the parameters, bounds or runs
 };
 

@@ -1,3 +1,4 @@
+#include "app/report/JointReport.h"
 #include "app/report/Report.h"
 
 #include <algorithm>
@@ -234,10 +235,11 @@ std::string Json(const Options& o, const RunContext& c, const Results& results) 
       {"settings", SettingsJson(o)},
       {"gpu_device", Nullable(c.device)},
       {"runs", list},
-      {"answer", AnswerJson(answer, results.conditions)},
-      {"benchmarks", BenchmarkAggregates(results.summary)},
-      {"host_to_gpu_time_ratio", Nullable(results.summary.hostToGpuRatio)},
-      {"targets", results.targets ? TargetsJson(*results.targets) : nlohmann::ordered_json()},
-      {"noise", NoiseJson(results.summary, results.unequalStopping)}};
+      {"answer", AnswerJson(answer, results.conditions)}};
+  if (results.joint) doc["joint_calibration"] = JointJson(*results.joint);
+  doc["benchmarks"] = BenchmarkAggregates(results.summary);
+  doc["host_to_gpu_time_ratio"] = Nullable(results.summary.hostToGpuRatio);
+  doc["targets"] = results.targets ? TargetsJson(*results.targets) : nlohmann::ordered_json();
+  doc["noise"] = NoiseJson(results.summary, results.unequalStopping);
   return doc.dump(2) + "\n";
 }

@@ -34,5 +34,6 @@ nlohmann::ordered_json BenchmarkAggregates(const Summary& summary);
 nlohmann::ordered_json SettingsJson(const Options& options);
 nlohmann::ordered_json ContextJson(const RunContext& context);
 // The whole JSON document: settings, the GPU runs' device, every run and the
-// summary, with the targets (null without them) and the answer.
+// summary, with the targets (null without them), the answer and, for a
+// multi-view problem file, the joint calibration.
 std::string Json(const Options& options, const RunContext& context, const Results& results);

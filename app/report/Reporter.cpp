@@ -4,6 +4,7 @@
 
 #include "app/analysis/Summary.h"
 #include "app/report/CameraReport.h"
+#include "app/report/JointReport.h"
 #include "app/report/Report.h"
 #include "app/report/TargetReport.h"
 
@@ -42,6 +43,7 @@ class TextReporter : public Reporter {
     if (Polishes(options_))
       text += results.runs.empty() ? "answer: none (no run finished)\n"
                                    : TextAnswer(results.Answer(), results.conditions);
+    if (results.joint) text += TextJoint(*results.joint);
     if (!text.empty()) out_ << text;
   }
 

@@ -1,9 +1,11 @@
 #include "app/run/InjectedFault.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "gpu/FaultInjectingDevice.h"
+#include "gpu/OpenDevice.h"
 
 namespace {
 
@@ -30,4 +32,12 @@ std::string InjectedFaultError() {
   } catch (const std::invalid_argument& e) {
     return std::string(kVariable) + ": " + e.what();
   }
+}
+
+std::unique_ptr<DeviceRuntime> OpenGpuDevice(const Options& o, std::string& fallbackReason) {
+  std::unique_ptr<DeviceRuntime> device = WithInjectedFault(OpenDevice(o.device, o.workers, &fallbackReason));
+  if (!fallbackReason.empty())
+    std::fprintf(stderr, "calibench: no usable CUDA device (%s); the GPU runs use the device %s\n",
+                 fallbackReason.c_str(), device->Name().c_str());
+  return device;
 }

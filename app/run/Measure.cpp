@@ -3,11 +3,14 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/analysis/Diagnostics.h"
 #include "app/common/StopSignals.h"
+#include "app/run/JointRun.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -47,6 +50,72 @@ std::string DeviceObjective(const Problem& problem) {
   return std::string(truncated ? "the centre truncated to whole pixels, " : "") + "single precision";
 }
 
+// The optimizers of the benchmark, the GPU first; `keepBest` takes a run's best row after its end.
+std::vector<Entrant> Entrants(const Options& o, const Setting& s, CUDA_Kalibrace* gpu, Kalibrace* host,
+                              const std::function<void(Diferencialni&)>& keepBest) {
+  std::vector<Entrant> entrants;
+  if (gpu)
+    entrants.push_back({*gpu,
+                        {[gpu](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
+                        "gpu",
+                        s.device->Name(),
+                        o.objective == ObjectiveMode::Exact
+                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
+                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
+                        s.deviceSeed,
+                        DeviceMathName(o.deviceMath),
+                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
+  if (host) {
+    RunVariant variant = HostVariant();
+    variant.afterEnd = keepBest;
+    entrants.push_back(
+        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "", ""});
+  }
+  return entrants;
+}
+
+// "repetition 3 of 10", or "warm-up 1 of 2" before the reported repetitions.
+std::string RepetitionLabel(int r, const Options& o) {
+  return r >= 1 ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
+                : "warm-up " + std::to_string(r + o.warmup) + " of " + std::to_string(o.warmup);
+}
+
+// What a run's best row is scored and polished on.
+struct Scoring {
+  // The exact objective is the common one itself.
+  Scoring(const Problem& problem, const Options& o)
+      : observations(ObservationsOf(problem)),
+        common(o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(problem)),
+        wholePixels(common.points.column == observations.points.column &&
+                    common.points.row == observations.points.row),
+        polish(Polishes(o)) {}
+
+  const Observations observations;  // as measured: the polish fits them
+  const Observations common;  // the objective common to every optimizer
+  const bool wholePixels;  // the two are the same
+  const bool polish;  // whether the reports polish (Polishes)
+};
+
+// The record of a reported run that left its best row in `best`: after the
+// run's clock has stopped, so that neither the score nor the polish is timed.
+RunRecord Record(int repetition, const Entrant& e, const RunResult& result, const std::vector<double>& best,
+                 const Problem& problem, const Options& o, const Scoring& scoring) {
+  RunRecord run{repetition, e.name, e.device, result, best, e.center,
+                ResidualsOf(problem, best.data(), e.center[0], e.center[1], o.objective),
+                static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
+                o.run.fixedGenerations};
+  run.score = ObjectiveOf(scoring.common, best.data());
+  run.ownObjective = e.ownObjective;
+  if (scoring.polish) {
+    run.polished = Polish(scoring.observations, best.data());
+    if (run.polished) run.uncertainty = UncertaintyOf(scoring.observations, *run.polished);
+    run.conditions = CameraConditions(run, scoring.observations);
+    const std::optional<Polished> least = scoring.wholePixels ? run.polished : Polish(scoring.common, best.data());
+    if (least) run.commonMinimum = least->objective;
+  }
+  return run;
+}
+
 }  // namespace
 
 Results Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
@@ -64,44 +133,22 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
 
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host->D) + 1);
-  const auto keepBest = [&](Diferencialni& optimizer) { optimizer.Elita(best.data()); };
-  std::vector<Entrant> entrants;
-  if (gpu)
-    entrants.push_back({*gpu,
-                        {[&](Diferencialni&) { gpu->PrepareRun(); }, keepBest},
-                        "gpu",
-                        s.device->Name(),
-                        o.objective == ObjectiveMode::Exact
-                            ? std::array<double, 2>{s.problem.centerColumn, s.problem.centerRow}
-                            : std::array<double, 2>{std::trunc(s.problem.centerColumn), std::trunc(s.problem.centerRow)},
-                        s.deviceSeed,
-                        DeviceMathName(o.deviceMath),
-                        o.objective == ObjectiveMode::Exact ? "" : DeviceObjective(s.problem)});
-  if (host) {
-    RunVariant variant = HostVariant();
-    variant.afterEnd = keepBest;
-    entrants.push_back(
-        {*host, variant, "host", "host", {s.problem.centerColumn, s.problem.centerRow}, std::nullopt, "", ""});
-  }
+  std::vector<Entrant> entrants =
+      Entrants(o, s, gpu ? &*gpu : nullptr, host ? &*host : nullptr,
+               [&best](Diferencialni& optimizer) { optimizer.Elita(best.data()); });
 
-  const bool polish = Polishes(o);
   // The first hits of the targets, for the reports that show them.
   const bool sampled = SamplesFirstHits(o, s.problem.reference.has_value());
-  const Observations observations = ObservationsOf(s.problem);
-  // The exact objective is the common one itself.
-  const Observations common = o.objective == ObjectiveMode::Exact ? observations : CommonObservationsOf(s.problem);
-  const bool wholePixels = common.points.column == observations.points.column && common.points.row == observations.points.row;
+  const Scoring scoring(s.problem, o);
   std::vector<double> row(best.size());
-  const auto score = [&common, &row](Diferencialni& optimizer) {
+  const auto score = [&scoring, &row](Diferencialni& optimizer) {
     optimizer.Elita(row.data());
-    return ObjectiveOf(common, row.data());
+    return ObjectiveOf(scoring.common, row.data());
   };
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
-    s.progress.Label(label + (reported ? "repetition " + std::to_string(r) + " of " + std::to_string(o.repetitions)
-                                       : "warm-up " + std::to_string(r + o.warmup) + " of " +
-                                             std::to_string(o.warmup)));
+    s.progress.Label(label + RepetitionLabel(r, o));
     std::size_t ran = 0;
     for (Entrant& e : entrants) {
       // A stop between the two runs drops the repetition's GPU half from the
@@ -116,26 +163,14 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       ++ran;
       if (reported && s.trace) s.trace->Flush();
       if (!reported) continue;
-      const Residuals residuals = ResidualsOf(s.problem, best.data(), e.center[0], e.center[1], o.objective);
-      runs.push_back({r, e.name, e.device, result, best, e.center, residuals,
-                      static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
-                      o.run.fixedGenerations});
-      // After the run's clock has stopped: neither the score nor the polish is timed.
-      RunRecord& run = runs.back();
-      run.score = ObjectiveOf(common, best.data());
-      run.ownObjective = e.ownObjective;
-      if (polish) {
-        run.polished = Polish(observations, best.data());
-        if (run.polished) run.uncertainty = UncertaintyOf(observations, *run.polished);
-        run.conditions = CameraConditions(run, observations);
-        const std::optional<Polished> least = wholePixels ? run.polished : Polish(common, best.data());
-        if (least) run.commonMinimum = least->objective;
-      }
+      runs.push_back(Record(r, e, result, best, s.problem, o, scoring));
       reporter.RunEnded(runs.back());
     }
     if (reported && ran == entrants.size()) reporter.RepetitionEnded();
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
+  // A stop skips it, as it ends the runs.
+  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.runs);
   reporter.End(results);
   return results;
 }

@@ -13,6 +13,7 @@
 #include "app/common/Options.h"
 #include "app/common/Problem.h"
 #include "app/common/RunRecord.h"
+#include "app/problem/ProblemFile.h"
 #include "app/report/Progress.h"
 #include "app/report/Reporter.h"
 #include "app/report/Sweep.h"
@@ -26,6 +27,9 @@ struct Setting {
   std::uint32_t deviceSeed;
   Trace* trace;  // null without --trace
   Progress& progress;
+  // A multi-view problem file whose views are calibrated jointly after the
+  // runs, into the results (CalibratesJointly); null for none.
+  const ProblemFile* views = nullptr;
 };
 
 // Tells `reporter` of each reported run and repetition as it ends, and at the

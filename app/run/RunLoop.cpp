@@ -1,12 +1,23 @@
 #include "app/run/RunLoop.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
 
 constexpr double kInitialSpread = 500.0;
 constexpr double kTicksPerSecond = 1000.0;
+
+// Why the run stops before generation `g` (counted from 0), the spread
+// being the last one computed; nothing when it goes on.
+std::optional<StopReason> StopBefore(int g, double spread, const RunSettings& settings) {
+  if (g >= settings.generationCap) return StopReason::Cap;
+  // Written as a negated comparison so that a NaN spread stops the run.
+  if (!settings.fixedGenerations && !(spread > settings.spreadThreshold))
+    return std::isnan(spread) ? StopReason::NotANumber : StopReason::Spread;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -41,14 +52,8 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   StopReason stop;
   start = now();
   for (;;) {
-    const int g = counter++;
-    if (g >= settings.generationCap) {
-      stop = StopReason::Cap;
-      break;
-    }
-    // Written as a negated comparison so that a NaN spread stops the run.
-    if (!settings.fixedGenerations && !(spread > settings.spreadThreshold)) {
-      stop = std::isnan(spread) ? StopReason::NotANumber : StopReason::Spread;
+    if (const std::optional<StopReason> reason = StopBefore(counter++, spread, settings)) {
+      stop = *reason;
       break;
     }
     optimizer.Reprodukce();

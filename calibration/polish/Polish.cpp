@@ -8,7 +8,7 @@
 
 #include <ceres/ceres.h>
 
-#include <Eigen/SVD>
+#include "calibration/polish/CeresCommon.h"
 
 namespace {
 
@@ -31,17 +31,7 @@ std::unique_ptr<ceres::Problem> ProblemOf(const Observations& o, double* vector)
 
 void Solve(const Observations& o, Polished& p, int iterationCap) {
   const auto problem = ProblemOf(o, p.vector.data());
-  ceres::Solver::Options options;
-  options.minimizer_type = ceres::TRUST_REGION;
-  options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  options.linear_solver_type = ceres::DENSE_QR;
-  options.max_num_iterations = iterationCap;
-  // Tight enough that runs in one minimum agree far below any report's digits.
-  options.function_tolerance = 1e-15;
-  options.gradient_tolerance = 1e-15;
-  options.parameter_tolerance = 1e-14;
-  options.num_threads = 1;
-  options.logging_type = ceres::SILENT;
+  const ceres::Solver::Options options = SolverOptions(iterationCap);
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
   int iterations = static_cast<int>(summary.iterations.size());
@@ -80,36 +70,16 @@ Uncertainty UncertaintyAt(const Observations& o, const Polished& camera) {
   std::array<double, 8> x = camera.vector;
   const auto problem = ProblemOf(o, x.data());
 
-  // The rank and the null space, by the same test as the covariance's.
-  ceres::CRSMatrix crs;
-  problem->Evaluate(ceres::Problem::EvaluateOptions(), nullptr, nullptr, nullptr, &crs);
-  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(crs.num_rows, crs.num_cols);
-  for (int row = 0; row < crs.num_rows; ++row)
-    for (int k = crs.rows[row]; k < crs.rows[row + 1]; ++k) jacobian(row, crs.cols[k]) = crs.values[k];
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jacobian, Eigen::ComputeFullV);
-  const Eigen::VectorXd& sigma = svd.singularValues();
-  const double largest = sigma.size() ? sigma(0) : 0;
-  for (int k = 0; k < sigma.size(); ++k)
-    u.rank += largest > 0 && sigma(k) * sigma(k) >= kNullSpaceTolerance * largest * largest;
-  for (int j = 0; j < 8; ++j) {
-    double share = 0;
-    for (int k = u.rank; k < 8; ++k) share += svd.matrixV()(j, k) * svd.matrixV()(j, k);
-    u.determined[j] = std::sqrt(share) <= kNullSpaceShare;
-  }
+  const NullSpace null = NullSpaceOf(*problem, {x.data()});
+  u.rank = null.rank;
+  for (int j = 0; j < 8; ++j) u.determined[j] = null.determined[j];
   if (u.degreesOfFreedom <= 0 || u.rank == 0) return u;
 
-  ceres::Covariance::Options options;
-  options.algorithm_type = ceres::DENSE_SVD;
-  options.null_space_rank = -1;  // drops the eigenvalues below the tolerance
-  options.min_reciprocal_condition_number = kNullSpaceTolerance;
-  options.num_threads = 1;
-  ceres::Covariance covariance(options);
-  const std::vector<std::pair<const double*, const double*>> blocks{{x.data(), x.data()}};
-  double c[64];
-  if (!covariance.Compute(blocks, problem.get()) || !covariance.GetCovarianceBlock(x.data(), x.data(), c)) return u;
+  const std::optional<Eigen::MatrixXd> c = InverseNormalMatrix(*problem, {x.data()});
+  if (!c) return u;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j)
-      if (u.determined[i] && u.determined[j]) u.covariance[i][j] = c[8 * i + j] * u.residualVariance;
+      if (u.determined[i] && u.determined[j]) u.covariance[i][j] = (*c)(i, j) * u.residualVariance;
   for (int j = 0; j < 8; ++j) u.standardErrors[j] = std::sqrt(u.covariance[j][j]);
   return u;
 }
@@ -117,6 +87,6 @@ Uncertainty UncertaintyAt(const Observations& o, const Polished& camera) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const PolishModule* CalibenchPolishModule() {
-  static const PolishModule module{Solve, UncertaintyAt};
+  static const PolishModule module{Solve, UncertaintyAt, SolveJointly};
   return &module;
 }

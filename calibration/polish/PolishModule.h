@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "calibration/JointCalibration.h"
 #include "calibration/Kamera.h"
 #include "calibration/LeastSquares.h"
 
@@ -36,7 +37,11 @@ struct PolishModule {
   // iterations, converged and stopped.
   void (*solve)(const Observations&, Polished& camera, int iterationCap);
   Uncertainty (*uncertaintyOf)(const Observations&, const Polished&);
+  std::optional<JointCalibration> (*calibrateJointly)(const JointProblem&);
 };
+
+// The joint calibration (JointSolve.cpp).
+std::optional<JointCalibration> SolveJointly(const JointProblem& problem);
 
 // The module's one exported symbol.
 extern "C" const PolishModule* CalibenchPolishModule();

@@ -160,6 +160,12 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"text for a number", edited([](json& d) { d["points"][0]["x"] = "3"; }), {"point 0:", "\"x\" must be a number"}},
       {"true for a number", edited([](json& d) { d["points"][2]["z"] = true; }), {"point 2:", "\"z\" must be a number"}},
       {"null for a number", edited([](json& d) { d["points"][1]["y"] = nullptr; }), {"point 1:", "\"y\" must be a number"}},
+      // Cut in the message, saying how long; a byte that is not UTF-8 escaped, not echoed.
+      {"a number of 100,000 digits", raw("{\"reference\": " + std::string(100000, '1') + "}"),
+       {"not a usable number", "'1111111111111111111111111111111111111...' (100000 characters)"}},
+      {"a string that never ends", raw("{\"reference\": \"" + std::string(100000, 'a')),
+       {"not valid JSON", "missing closing quote", "...' (100001 characters)"}},
+      {"a key that is not UTF-8", raw("{\"ref\xff\xfe\": 1}"), {"not valid JSON", "ill-formed UTF-8", "\"ref\\xFF"}},
       {"coordinate beyond the doubles", raw(R"({"center": {"column": 1, "row": 1}, "points": [{"x": 1e999, "y": 0, "z": 0, "column": 5, "row": 5}]})"), {"not a usable number", "1e999"}},
       {"column beyond an int", edited([](json& d) { d["points"][1]["column"] = 1e10; }), {"point 1:", "\"column\" must lie within"}},
       {"nothing observed", edited([](json& d) { for (json& p : d["points"]) p["row"] = -1; }), {"no point is observed"}},
@@ -198,6 +204,8 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_LE(o.err.size(), 1000u) << "a bounded message";
+    EXPECT_EQ(o.err.find('\xff'), std::string::npos) << "a raw byte that is not UTF-8";
     EXPECT_EQ(o.err.rfind("calibench: " + path + ": ", 0), 0u) << o.err;
     for (const std::string& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << "no " << e << " in " << o.err;
   }
@@ -404,10 +412,45 @@ TEST(ProblemFile, ABodyBeyondTheMemoryAvailableIsRefusedBeforeItIsBuilt) {
   std::remove(path.c_str());
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "calibench: " + path +
-                       ": 32768 points need 1.00 GiB for the body in 2 optimizers (0.50 GiB each: a connection flag "
-                       "per pair of points, which grows with the square of the points), more than the 0.48 GiB "
-                       "available\n");
+  const std::string said = "calibench: " + path +
+                           ": 32768 points need 1.00 GiB for the body in 2 optimizers (0.50 GiB each: a connection "
+                           "flag per pair of points, which grows with the square of the points), more than the ";
+  ASSERT_EQ(o.err.rfind(said, 0), 0u) << o.err;
+  // What is left of the limit of 0.48 GiB once the program has started.
+  const double left = std::stod(o.err.substr(said.size()));
+  EXPECT_GT(left, 0.3) << o.err;
+  EXPECT_LT(left, 0.48) << o.err;
+  EXPECT_EQ(o.err.substr(o.err.size() - 15), " GiB available\n");
+}
+
+TEST(ProblemFile, ABodyWithinTheLimitButBeyondWhatIsLeftOfItIsRefusedToo) {
+#ifdef CALIBENCH_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  // 24494 points need 301.5 MB for one optimizer's body: within a limit of
+  // 307.2 MB, but not within what the started program leaves of it.
+  const std::string path = LineOfPoints(24494);
+  const Outcome o = RunProgram("--problem " + path + " --optimizers host --repetitions 1 --generations 10 --format csv",
+                               "ulimit -v 300000;");
+  std::remove(path.c_str());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "") << "no header before a body that cannot be built";
+  EXPECT_EQ(o.err.rfind("calibench: " + path + ": 24494 points need 0.28 GiB for the body in 1 optimizer", 0), 0u)
+      << o.err;
+  EXPECT_NE(o.err.find(" GiB available\n"), std::string::npos) << o.err;
+}
+
+TEST(ProblemFile, AWorkerThreadThatCannotStartSaysSo) {
+#ifdef CALIBENCH_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  // Each thread's stack takes address space: 63 workers do not fit 100 MB.
+  const Outcome o = RunProgram("--device simulated --workers 64 --repetitions 1 --generations 10", "ulimit -v 100000;");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(o.err.rfind("calibench: the simulated device cannot start its worker thread ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(" of 63: Resource temporarily unavailable"), std::string::npos) << o.err;
 }
 
 // A point so far out that every projection overflows: every objective value is
@@ -434,3 +477,121 @@ TEST(ProblemFile, AnOverflowingProblemStopsBothOptimizersOnANotANumberSpread) {
 }
 
 }  // namespace
+
+// A multi-view file: a 3 x 2 grid seen in two views, the second shifted.
+json MultiViewDocument() {
+  json doc = {{"center", {{"column", 320}, {"row", 240}}},
+              {"image", {{"width", 640}, {"height", 480}}},
+              {"points", json::array()},
+              {"views", json::array({json::object(), json::object()})},
+              {"bounds", {{"tz", {10, 100}}}}};
+  for (int v = 0; v < 2; ++v) {
+    doc["views"][v]["name"] = "left0" + std::to_string(v) + ".png";
+    doc["views"][v]["observed"] = json::array();
+  }
+  for (int i = 0; i < 6; ++i) {
+    doc["points"].push_back({{"x", i % 3}, {"y", i / 3}, {"z", 0}});
+    for (int v = 0; v < 2; ++v)
+      doc["views"][v]["observed"].push_back({{"column", 300 + 20 * (i % 3) + 5 * v + 0.25}, {"row", 220 + 20 * (i / 3)}});
+  }
+  return doc;
+}
+
+TEST(ProblemFile, AMultiViewFileGivesEachViewAsASingleViewProblem) {
+  json doc = MultiViewDocument();
+  doc["views"][1]["observed"][4] = {{"column", 0}, {"row", 233}};
+  doc["views"][1]["reference"] = 1.5;
+  doc["distortion"] = {{"k1", -0.2}, {"p2", 0.001}};
+  doc["bounds"]["fx"] = {500, 2000};  // the image's corner at r < 1: no fold
+  doc["bounds"]["fy"] = {500, 2000};
+  doc["fixed"] = {"k3", "cx"};
+  const ProblemFile f = Parsed(ParseProblem(doc.dump(), "v.json"));
+  ASSERT_TRUE(f.views);
+  EXPECT_EQ(f.views->imageWidth, 640);
+  EXPECT_EQ(f.views->imageHeight, 480);
+  EXPECT_EQ(f.views->views[1].name, "left01.png");
+  EXPECT_EQ(f.views->distortion, (std::array<double, 5>{-0.2, 0, 0, 0.001, 0}));
+  EXPECT_EQ(f.views->fixed, (std::array<bool, 9>{false, false, true, false, false, false, false, false, true}));
+  const Problem first = ViewProblem(f, 0), second = ViewProblem(f, 1);
+  EXPECT_EQ(first.points.size(), 6u);
+  EXPECT_EQ(first.points[1].x, 1);
+  EXPECT_EQ(first.points[1].measuredColumn, 320.25);
+  EXPECT_EQ(first.points[1].column, 320);
+  EXPECT_EQ(second.points[1].measuredColumn, 325.25);
+  EXPECT_EQ(ObservedCount(first), 6);
+  EXPECT_EQ(ObservedCount(second), 5) << "column 0: not observed in that view";
+  EXPECT_EQ(RoundedPositions(f, 0), 6);
+  EXPECT_EQ(RoundedPositions(f, 1), 5);
+  EXPECT_FALSE(first.reference);
+  EXPECT_EQ(second.reference, 1.5);
+  EXPECT_EQ(second.bounds[7], (std::array<double, 2>{10, 100}));
+  EXPECT_EQ(second.centerColumn, 320);
+}
+
+// Each refusal is one line naming the view or field; the checks that the
+// joint calibration relies on come before any work.
+TEST(ProblemFile, BadMultiViewFilesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"no image", [](json& d) { d.erase("image"); }, "\"image\" is missing"},
+      {"a fractional width", [](json& d) { d["image"]["width"] = 640.5; }, "image: \"width\" must be a whole number"},
+      {"a view of another body", [](json& d) { d["views"][1]["observed"].erase(5); },
+       "view 1 (\"left01.png\"): \"observed\" holds 5 positions for the 6 points of the body: a view of another body"},
+      {"a view with too few points",
+       [](json& d) {
+         for (int i = 0; i < 3; ++i) d["views"][0]["observed"][i]["row"] = -1;
+       },
+       "view 0 (\"left00.png\"): 3 observed points, fewer than the 4 a view needs"},
+      {"exactly the points a view needs",
+       [](json& d) {
+         for (int i = 0; i < 2; ++i) d["views"][0]["observed"][i]["row"] = -1;
+       },
+       ""},
+      {"no views", [](json& d) { d["views"] = json::array(); }, "\"views\" must be a non-empty array"},
+      {"column and row in the body", [](json& d) { d["points"][2]["column"] = 5; }, "point 2: \"column\" is not a known field"},
+      {"a reference at the top", [](json& d) { d["reference"] = 1; }, "\"reference\" is not a known field"},
+      {"a name that is no string", [](json& d) { d["views"][1]["name"] = 3; }, "view 1: \"name\" must be a string"},
+      {"an unknown intrinsic held", [](json& d) { d["fixed"] = {"fx", "k4"}; }, "fixed: \"k4\" is not one of"},
+      {"an intrinsic held twice", [](json& d) { d["fixed"] = {"k1", "k1"}; }, "fixed: \"k1\" is listed twice"},
+      {"an unknown coefficient", [](json& d) { d["distortion"] = {{"k4", 0.1}}; }, "distortion: \"k4\" is not a known field"},
+      // The image's corner (320, 240) px from the centre lies at r = 4 at the
+      // lower focal bounds 100: 1 + 3 k1 r^2 = 1 - 0.3 * 16 < 0.
+      {"a distortion that folds back at the corner", [](json& d) { d["distortion"] = {{"k1", -0.1}}; },
+       "distortion: k1 -0.1, k2 0, k3 0 fold the radial distortion back within the image"},
+      // With fx, fy at least 800 the corner lies at r = 0.5: 1 - 0.3 * 0.25 > 0.
+      {"the same within narrower focal bounds",
+       [](json& d) {
+         d["distortion"] = {{"k1", -0.1}};
+         d["bounds"]["fx"] = {800, 900};
+         d["bounds"]["fy"] = {800, 900};
+       },
+       ""},
+      // 1 + 3 k1 s + 5 k2 s^2 = 1 - 3 s + 2 s^2 (s = r^2) dips below 0 at
+      // s = 0.75 and is above 0 again at the corner, s = 0.8^2 + 0.8^2.
+      {"a distortion that folds back inside the image",
+       [](json& d) {
+         d["distortion"] = {{"k1", -1}, {"k2", 0.4}};
+         d["bounds"]["fx"] = {400, 900};
+         d["bounds"]["fy"] = {300, 900};
+       },
+       "is -0.125 at r = 0.866025, and the image reaches r = 1.13137"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = MultiViewDocument();
+    c.change(doc);
+    const auto read = ParseProblem(doc.dump(), "v.json");
+    if (*c.error == '\0') {
+      EXPECT_EQ(read.index(), 0u) << std::get<std::string>(read);
+      continue;
+    }
+    ASSERT_EQ(read.index(), 1u);
+    const std::string& message = std::get<std::string>(read);
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}

@@ -682,13 +682,10 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--generations ''", "--generations", "must be a decimal integer"},
       {"--generations 0", "--generations", "not in range 1 to 2147483646"},
       {"--generations 2147483647", "--generations", "not in range 1 to 2147483646"},
-      {"--generations 4005", "--generations", "not a multiple of --period 10"},
-      {"--period 7", "--generations", "not a multiple of --period 7"},
       {"--period 0", "--period", "not in range 1 to 2147483646"},
       {"--period 2147483647", "--period", "not in range 1 to 2147483646"},
+      // The rules between options are CheckOptions' (command_line_test); one walks the wiring.
       {"--summary --format csv", "--summary", "not available"},
-      {"--best --format csv", "--best", "only with --format text"},
-      {"--best --format json", "--best", "only with --format text"},
       {"--workers 1025", "--workers", "not in range 0 to 1024"},
       {"--workers -2", "--workers", "must be a decimal integer"},
       {"--host-seed 4294967296", "--host-seed", "not in range 0 to 4294967295"},
@@ -719,9 +716,6 @@ TEST(Program, InvalidOptionsExitWithStatusTwoNamingTheOption) {
       {"--sweep population=3,80", "--sweep", "not in range 4 to 65539"},
       {"--sweep population=80,x", "--sweep", "must be a decimal integer"},
       {"--sweep population=80,,160", "--sweep", "must be a decimal integer"},
-      {"--sweep population=80 --summary", "--summary", "not available with --sweep"},
-      {"--sweep population=80 --population 80", "--population", "not available with --sweep"},
-      {"--sweep population=80 --polish", "--polish", "not available with --sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -231,7 +231,6 @@ TEST(TargetsProgram, BadTargetOptionsExitWithStatusTwo) {
       {"--target-gap 0.1,0.1", "listed twice"},
       {"--target-gap nan", "--target-gap"},
       {"--targets /no/such/dir/t.csv", "--targets: /no/such/dir/t.csv: cannot write"},
-      {"--sweep population=8 --targets t.csv", "--targets: not available with --sweep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -275,6 +275,36 @@ class Plots(unittest.TestCase):
         self.assertAlmostEqual(float(lines[2].split("RMS ")[1].split()[0]), doc["answer"]["rms_error"], delta=1e-6)
         self.assertLess(doc["answer"]["rms_error"], min(r["rms_error"] for r in doc["runs"]))
 
+    def test_the_joint_calibrations_pictures_give_the_rms_of_each_view(self):
+        # The tool projects with its own Rodrigues formula and lens model: its
+        # RMS per view must be the program's.
+        problem, report = self.path("views.json"), self.path("report.json")
+        tool("make_target.py", problem, "--grid", "7x5", "--views", "4", "--center", "326,236",
+             "--distortion=-0.2,0.05", "--noise", "0.3", "--decimals", "3", "--seed", "2")
+        with open(report, "w") as f:
+            subprocess.run([PROGRAM, "--problem", problem, "--repetitions", "1", "--optimizers", "host",
+                            "--format", "json"], stdout=f, stderr=subprocess.DEVNULL, check=True)
+        with open(report) as f:
+            joint = json.load(f)["joint_calibration"]
+        lines = tool("plot_reprojection.py", problem, report, self.path("all.png")).stdout.splitlines()
+        self.assert_png(self.path("all.png"))
+        self.assertEqual(len(lines), 5, lines)
+        for v, line in enumerate(lines[:4]):
+            self.assertTrue(line.startswith(f"view {v}: RMS "), line)
+            self.assertAlmostEqual(float(line.split("RMS ")[1].split()[0]), joint["views"][v]["rms_error"], delta=1e-6)
+        self.assertAlmostEqual(float(lines[4].split("RMS ")[1].split()[0]), joint["rms_error"], delta=1e-6)
+        lines = tool("plot_reprojection.py", problem, report, self.path("one.png"), "--view", "2").stdout.splitlines()
+        self.assert_png(self.path("one.png"))
+        self.assertEqual(lines[0], f"view 2: RMS {joint['views'][2]['rms_error']:.6f} px")
+        # Barrel distortion: the largest shift, at a corner, is many pixels.
+        lines = tool("plot_reprojection.py", problem, report, self.path("field.png"), "--field").stdout.splitlines()
+        self.assert_png(self.path("field.png"))
+        self.assertGreater(float(lines[0].split("grid ")[1].split()[0]), 5)
+        done = tool("plot_reprojection.py", problem, report, self.path("bad.png"), "--view", "4", check=False)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("--view 4: not a view of", done.stderr)
+        self.assertFalse(os.path.exists(self.path("bad.png")))
+
     def test_a_file_that_is_no_trace_is_refused(self):
         with open(self.path("bad.csv"), "w") as f:
             f.write("a,b\n1,2\n")
