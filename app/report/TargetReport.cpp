@@ -34,6 +34,8 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
                                                 : "the least-squares minimum of the common objective",
                 t.period);
   std::string text = line;
+  if (t.lsqStarts > 0)
+    text += "lsq: first hits seen after every start; its evaluations are Ceres' residual and Jacobian evaluations\n";
   text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
           "inf: none did\n";
   std::snprintf(line, sizeof line, "%-6s%8s  %12s  %9s  %11s  %18s  %11s  %16s\n", "", "gap", "target", "reached",

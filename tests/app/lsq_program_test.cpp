@@ -108,6 +108,9 @@ TEST(LsqProgram, EveryReportCarriesItsRowsAndItsVerdict) {
                                                      R"(0\.01\): the problem is benign)")))
       << text.out;
   EXPECT_NE(text.out.find("      Ceres evaluations   "), std::string::npos);
+  EXPECT_NE(text.out.find("\nlsq: first hits seen after every start; its evaluations are Ceres' residual and "
+                          "Jacobian evaluations\n"),
+            std::string::npos);
 }
 
 TEST(LsqProgram, NothingToSolveIsRefusedWithThePolishsWords) {
