@@ -15,8 +15,7 @@
 #include "app/common/Output.h"
 #include "app/common/Problem.h"
 #include "app/common/StopSignals.h"
-#include "app/problem/ProblemFile.h"
-#include "app/problem/Scenario.h"
+#include "app/problem/Load.h"
 #include "app/report/CameraReport.h"
 #include "app/report/Context.h"
 #include "app/report/JointReport.h"
@@ -32,86 +31,11 @@
 
 namespace {
 
-// How the messages name the problem.
-std::string ProblemName(const Options& o) {
-  return o.problemFile.empty() ? "built-in problem" : Printable(o.problemFile);
-}
-
-// The problem file (the built-in box as one), read and checked before any
-// work, and the view whose runs are timed (--view); nothing (after the
-// message) when it cannot be run.
-std::optional<std::pair<ProblemFile, Problem>> LoadProblem(const Options& o) {
-  const std::string name = ProblemName(o);
-  ProblemFile file{BoxProblem(), 0, std::nullopt};
-  if (!o.problemFile.empty()) {
-    auto read = ReadProblemFile(o.problemFile);
-    if (const std::string* error = std::get_if<std::string>(&read)) {
-      std::fprintf(stderr, "calibench: %s\n", error->c_str());
-      return std::nullopt;
-    }
-    file = std::get<ProblemFile>(read);
-  }
-  const int views = file.views ? static_cast<int>(file.views->views.size()) : 1;
-  if (o.view >= views) {
-    OptionError("--view: Value " + std::to_string(o.view) + " is not a view of " + name + " (0 to " +
-                std::to_string(views - 1) + ")");
-    return std::nullopt;
-  }
-  if (!o.cameraOut.empty() && !file.views) {
-    OptionError("--camera-out: " + name + " is not a multi-view problem file (\"views\"), which the camera file needs");
-    return std::nullopt;
-  }
-  Problem problem = ViewProblem(file, o.view);
-  if (const auto refusal = CheckProblem(problem, name, o)) {
-    if (refusal->commandLine) OptionError(refusal->message);
-    else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
-    return std::nullopt;
-  }
-  if (const int rounded = RoundedPositions(file, o.view))
-    std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
-                 name.c_str(), rounded, problem.points.size());
-  if (const int unobserved = static_cast<int>(problem.points.size()) - ObservedCount(problem))
-    std::fprintf(stderr,
-                 "calibench: %s: %d of %zu points are not observed (a column or row of 0 or less, after rounding) "
-                 "and left out of the objectives\n",
-                 name.c_str(), unobserved, problem.points.size());
-  return std::pair{std::move(file), std::move(problem)};
-}
-
-int RunBenchmark(const Options& o) {
-  const auto loaded = LoadProblem(o);
-  if (!loaded) return 2;
-  const ProblemFile& file = loaded->first;
-  const Problem* const problem = &loaded->second;
-  if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
-    std::fprintf(stderr, "calibench: %s\n", error.c_str());
-    return 1;
-  }
-  // Said before the bodies are built: for large problems they are most of the
-  // program's memory.
-  const BodyMemory memory = BodyMemoryOf(MostPoints(*problem, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
-  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
-  if (!memory.fits) return 1;
-  // Every output opened before any work, so that a path that cannot be
-  // written fails at once and nothing is written before all are open.
-  std::optional<Trace> trace;
-  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
-  std::optional<OutputFile> targetsFile;
-  const std::vector<std::pair<std::string, const char*>> others = {{o.problemFile, "the problem file"},
-                                                                   {o.traceFile, "the trace"}};
-  if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
-    return 2;
-  if (!o.cameraOut.empty()) {
-    std::string why = WriteClash(o.cameraOut, "the camera file",
-                                 {{o.problemFile, "the problem file"},
-                                  {o.traceFile, "the trace"},
-                                  {o.targetsFile, "the targets' table"}});
-    if (why.empty()) why = CameraFileProblem(o.cameraOut);
-    if (!why.empty()) {
-      std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
-      return 2;
-    }
-  }
+// The benchmark of a loaded problem (`problem`, the view of `file` whose runs
+// are timed) with its outputs open, then its warnings and the files beside the
+// report; the exit status.
+int Benchmark(const Options& o, const ProblemFile& file, const Problem& problem, Trace* trace,
+              OutputFile* targetsFile) {
   if (o.hostSeed) hostrandom::Seed(*o.hostSeed);
   std::string fallbackReason;
   const std::unique_ptr<DeviceRuntime> device = o.runGpu ? OpenGpuDevice(o, fallbackReason) : nullptr;
@@ -124,8 +48,7 @@ int RunBenchmark(const Options& o) {
 
   Progress progress(isatty(STDERR_FILENO), stderr, Progress::Clock::now(), o.statusDelay);
   const bool joins = file.views && CalibratesJointly(o);
-  const Setting setting{*problem, device.get(), deviceSeed, trace ? &*trace : nullptr, progress,
-                        joins ? &file : nullptr};
+  const Setting setting{problem, device.get(), deviceSeed, trace, progress, joins ? &file : nullptr};
   OutputStream out([&progress] { progress.Clear(); });
   bool allNotANumber = false;
   if (o.sweep) {
@@ -148,9 +71,7 @@ int RunBenchmark(const Options& o) {
         }
     }
     if (targetsFile && !WriteTargets(*targetsFile, results)) return 1;
-    allNotANumber = !results.runs.empty() && std::all_of(results.runs.begin(), results.runs.end(), [](const RunRecord& r) {
-      return r.result.stop == StopReason::NotANumber;
-    });
+    allNotANumber = results.allNotANumber;
   }
 
   if (trace && !trace->Close()) return 1;
@@ -168,6 +89,35 @@ int RunBenchmark(const Options& o) {
     return 1;
   }
   return 0;
+}
+
+// The problem loaded and checked and the outputs opened, before any work.
+int RunBenchmark(const Options& o) {
+  const auto loaded = LoadProblem(o);
+  if (!loaded) return 2;
+  if (const std::string error = Polishes(o) ? LoadLeastSquares() : ""; !error.empty()) {
+    std::fprintf(stderr, "calibench: %s\n", error.c_str());
+    return 1;
+  }
+  // Said before the bodies are built: for large problems they are most of the
+  // program's memory.
+  const BodyMemory memory = BodyMemoryOf(MostPoints(loaded->second, o), o.runGpu + o.runHost, AvailableMemory(), ProblemName(o));
+  if (!memory.message.empty()) std::fprintf(stderr, "calibench: %s\n", memory.message.c_str());
+  if (!memory.fits) return 1;
+  // Every output opened before any work, so that a path that cannot be
+  // written fails at once and nothing is written before all are open.
+  std::optional<Trace> trace;
+  if (!o.traceFile.empty() && !trace.emplace(o.traceFile, o.problemFile).IsOpen()) return 2;
+  std::optional<OutputFile> targetsFile;
+  const std::vector<std::pair<std::string, const char*>> others = {{o.problemFile, "the problem file"},
+                                                                   {o.traceFile, "the trace"}};
+  if (!o.targetsFile.empty() && !targetsFile.emplace("--targets", o.targetsFile, "the targets' table", others).IsOpen())
+    return 2;
+  if (const std::string why = o.cameraOut.empty() ? "" : CameraFileProblem(o); !why.empty()) {
+    std::fprintf(stderr, "calibench: --camera-out: %s: %s\n", Printable(o.cameraOut).c_str(), why.c_str());
+    return 2;
+  }
+  return Benchmark(o, loaded->first, loaded->second, trace ? &*trace : nullptr, targetsFile ? &*targetsFile : nullptr);
 }
 
 int ParseAndRun(int argc, char** argv) {

@@ -95,12 +95,16 @@ CUDA_Kalibrace::CUDA_Kalibrace(DeviceRuntime& device, int populationSize,
     : device(device), math(math), form(form), objective(objective) {
   if (populationSize != NP) SetPopulationSize(populationSize);
   const unsigned np = static_cast<unsigned>(NP);
-  const unsigned largest = static_cast<unsigned>(device.MaxThreadsPerBlock());
+  // Each launch within its own kernel's block limit; the seeding has the
+  // one-thread reproduction's geometry, so one block must suit both.
+  const auto limit = [&](KernelId kernel) { return static_cast<unsigned>(device.MaxThreadsPerBlock(kernel)); };
+  const unsigned largest = std::min(limit(ReproductionKernel(false).id), limit(KernelId::curand_setup));
   const LaunchShape shape =
       ReproductionShape(form, np, largest, static_cast<unsigned>(device.Multiprocessors()));
   grid = shape.grid;
   block = shape.block;
-  queryBlock.x = std::min((np + kWarp - 1) / kWarp * kWarp, largest);
+  queryBlock.x = std::min({(np + kWarp - 1) / kWarp * kWarp, limit(KernelId::StandartDeviationSharedKernel),
+                           limit(KernelId::ElitaSharedKernel)});
   try {
     device.SetDevice(0);
     h_dataRows.assign(NP, nullptr);
@@ -188,7 +192,8 @@ void CUDA_Kalibrace::PrepareRun() {
   }
 
   if (form == GpuForm::Lanes) {
-    lanes = LanesShape(static_cast<unsigned>(NP), D, teleso.Count(), static_cast<unsigned>(device.MaxThreadsPerBlock()),
+    lanes = LanesShape(static_cast<unsigned>(NP), D, teleso.Count(),
+                       static_cast<unsigned>(device.MaxThreadsPerBlock(ReproductionKernel(true).id)),
                        static_cast<unsigned>(device.Multiprocessors()));
   }
 
@@ -215,20 +220,24 @@ void CUDA_Kalibrace::FitBodyBuffer() {
   bodyPoints = teleso.Count();
 }
 
-void CUDA_Kalibrace::Reprodukce() {
+CUDA_Kalibrace::ReproductionHandle CUDA_Kalibrace::ReproductionKernel(bool lanesForm) const {
   const bool portable = math == DeviceMath::Portable;
-  const bool exact = objective == ObjectiveMode::Exact;
-  if (lanes) {
-    const auto kernel = exact ? (portable ? kReprodukceLanesDoublePortableKernel : kReprodukceLanesDoubleKernel)
-                              : (portable ? kReprodukceLanesPortableKernel : kReprodukceLanesKernel);
-    LaunchShared(device, kernel, lanes->shape.grid, lanes->shape.block, lanes->sharedBytes, d_data, d_vysledek,
-                 d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body, d_state);
-  } else {
-    const auto kernel = exact ? (portable ? kReprodukceDoublePortableKernel : kReprodukceDoubleKernel)
-                              : (portable ? kReprodukcePortableKernel : kReprodukceKernel);
-    Launch(device, kernel, grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry,
-           d_int_parametry, d_Body, d_state);
+  if (objective == ObjectiveMode::Exact) {
+    if (lanesForm) return portable ? kReprodukceLanesDoublePortableKernel : kReprodukceLanesDoubleKernel;
+    return portable ? kReprodukceDoublePortableKernel : kReprodukceDoubleKernel;
   }
+  if (lanesForm) return portable ? kReprodukceLanesPortableKernel : kReprodukceLanesKernel;
+  return portable ? kReprodukcePortableKernel : kReprodukceKernel;
+}
+
+void CUDA_Kalibrace::Reprodukce() {
+  if (lanes)
+    LaunchShared(device, ReproductionKernel(true), lanes->shape.grid, lanes->shape.block, lanes->sharedBytes,
+                 d_data, d_vysledek, d_horni_mez, d_spodni_mez, d_double_parametry, d_int_parametry, d_Body,
+                 d_state);
+  else
+    Launch(device, ReproductionKernel(false), grid, block, d_data, d_vysledek, d_horni_mez, d_spodni_mez,
+           d_double_parametry, d_int_parametry, d_Body, d_state);
   std::swap(d_data, d_vysledek);
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "calibration/Kalibrace.h"
@@ -111,6 +112,10 @@ class CUDA_Kalibrace : public Kalibrace {
 
  private:
   void Release() noexcept;
+  // The reproduction kernel of the math and the objective: the one-thread
+  // form's, or the lanes form's.
+  using ReproductionHandle = std::remove_const_t<decltype(kReprodukceKernel)>;
+  ReproductionHandle ReproductionKernel(bool lanesForm) const;
   // Reallocates d_Body when teleso.Count() differs from the count it was sized for.
   void FitBodyBuffer();
   // The row set that d_data designates now (it alternates with every generation).

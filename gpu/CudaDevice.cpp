@@ -35,18 +35,12 @@ void CudaDevice::SetDevice(int device) {
   Check(cudaGetDeviceProperties(&properties, device), "cudaGetDeviceProperties");
   // The runtime loads kernels lazily, at their first launch: asking for the
   // attributes of each loads them all now, before the first timed generation.
-  // The reproduction kernels' own limits (their registers per thread) can be
-  // below the device's; one block must suit either math, and the seeding,
-  // which is launched with the same geometry.
-  maxThreadsPerBlock_ = properties.maxThreadsPerBlock;
+  // A kernel's own limit (from its registers per thread) can be below the
+  // device's.
   for (int k = 0; k < kKernelCount; ++k) {
-    const KernelId id = static_cast<KernelId>(k);
     cudaFuncAttributes attributes{};
-    Check(cudaFuncGetAttributes(&attributes, CudaKernel(id)), "cudaFuncGetAttributes");
-    if (id == KernelId::ReprodukceKernel || id == KernelId::ReprodukcePortableKernel ||
-        id == KernelId::ReprodukceDoubleKernel || id == KernelId::ReprodukceDoublePortableKernel ||
-        id == KernelId::curand_setup)
-      maxThreadsPerBlock_ = std::min(maxThreadsPerBlock_, attributes.maxThreadsPerBlock);
+    Check(cudaFuncGetAttributes(&attributes, CudaKernel(static_cast<KernelId>(k))), "cudaFuncGetAttributes");
+    maxThreadsPerBlock_[k] = std::min(properties.maxThreadsPerBlock, attributes.maxThreadsPerBlock);
   }
   multiprocessors_ = properties.multiProcessorCount;
   name_ = properties.name;

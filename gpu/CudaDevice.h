@@ -15,7 +15,7 @@ class CudaDevice final : public DeviceRuntime {
   static std::string Probe();
 
   std::string Name() const override { return "CUDA " + name_; }
-  int MaxThreadsPerBlock() const override { return maxThreadsPerBlock_; }
+  int MaxThreadsPerBlock(KernelId kernel) const override { return maxThreadsPerBlock_[static_cast<int>(kernel)]; }
   int Multiprocessors() const override { return multiprocessors_; }
   void SetDevice(int device) override;
   void* Malloc(std::size_t bytes) override;
@@ -27,6 +27,6 @@ class CudaDevice final : public DeviceRuntime {
 
  private:
   std::string name_;
-  int maxThreadsPerBlock_ = 0;
+  int maxThreadsPerBlock_[kKernelCount] = {};  // by KernelId
   int multiprocessors_ = 0;
 };

@@ -36,10 +36,10 @@ class DeviceRuntime {
 
   // "CUDA <device name>" or "simulated (N workers)".
   virtual std::string Name() const = 0;
-  // The largest block that either reproduction kernel and the seeding, which is
-  // launched with the same geometry, can be launched with: the most individuals
-  // a population launched as one block can have.
-  virtual int MaxThreadsPerBlock() const = 0;
+  // The largest block the kernel can be launched with: the device's limit, or
+  // the compiled kernel's own where its resources (registers per thread) allow
+  // fewer threads.
+  virtual int MaxThreadsPerBlock(KernelId kernel) const = 0;
   // The units that run blocks side by side: a CUDA device's multiprocessors,
   // the simulated device's workers.
   virtual int Multiprocessors() const = 0;

@@ -38,7 +38,7 @@ class FaultInjectingDevice final : public DeviceRuntime {
   std::size_t Calls(Call call) const { return calls_[static_cast<std::size_t>(call)]; }
 
   std::string Name() const override { return inner_->Name(); }
-  int MaxThreadsPerBlock() const override { return inner_->MaxThreadsPerBlock(); }
+  int MaxThreadsPerBlock(KernelId kernel) const override { return inner_->MaxThreadsPerBlock(kernel); }
   int Multiprocessors() const override { return inner_->Multiprocessors(); }
   void SetDevice(int device) override { inner_->SetDevice(device); }
   void* Malloc(std::size_t bytes) override;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -47,7 +48,16 @@ unsigned DefaultWorkers(unsigned workers) {
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(unsigned workers)
-    : pool_(DefaultWorkers(workers)), minShare_(workers == 0 ? kAutomaticShare : 1) {}
+    : pool_(DefaultWorkers(workers)), minShare_(workers == 0 ? kAutomaticShare : 1) {
+  limits_.fill(kMaxThreadsPerBlock);
+}
+
+void SimulatedDevice::LimitKernel(KernelId kernel, int threads) {
+  if (threads < 1 || threads > kMaxThreadsPerBlock)
+    throw std::invalid_argument("a kernel's block limit must be 1 ... " + std::to_string(kMaxThreadsPerBlock) +
+                                ", got " + std::to_string(threads));
+  limits_[static_cast<std::size_t>(kernel)] = threads;
+}
 
 SimulatedDevice::~SimulatedDevice() {
   const std::string leaks = LeakReport();
@@ -126,9 +136,9 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
   if (sharedBytes != 0 && !host.runShared) {
     reject(std::string(name) + " does not support shared memory, got " + std::to_string(sharedBytes) + " bytes");
   }
-  if (block.x < 1 || block.x > static_cast<unsigned>(kMaxThreadsPerBlock)) {
-    reject("a block must have 1 ... " + std::to_string(kMaxThreadsPerBlock) + " threads, got " +
-           std::to_string(block.x));
+  const int limit = MaxThreadsPerBlock(kernel);
+  if (block.x < 1 || block.x > static_cast<unsigned>(limit)) {
+    reject("a block must have 1 ... " + std::to_string(limit) + " threads, got " + std::to_string(block.x));
   }
   const std::uint64_t threads = std::uint64_t{grid.x} * block.x;
   if (grid.x < 1 || threads > std::numeric_limits<unsigned>::max()) {

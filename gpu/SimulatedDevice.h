@@ -34,7 +34,8 @@ class SimulatedDevice final : public DeviceRuntime {
   ~SimulatedDevice() override;
 
   std::string Name() const override;
-  int MaxThreadsPerBlock() const override { return kMaxThreadsPerBlock; }
+  // kMaxThreadsPerBlock for every kernel unless LimitKernel said otherwise.
+  int MaxThreadsPerBlock(KernelId kernel) const override { return limits_[static_cast<std::size_t>(kernel)]; }
   int Multiprocessors() const override { return static_cast<int>(Workers()); }
   void SetDevice(int device) override;
   void* Malloc(std::size_t bytes) override;
@@ -46,6 +47,9 @@ class SimulatedDevice final : public DeviceRuntime {
   void Synchronize() override {}
 
   static constexpr int kMaxThreadsPerBlock = 1024;
+  // Makes the kernel take blocks of at most `threads` (1 ... kMaxThreadsPerBlock)
+  // and reject larger ones, as a compiled kernel whose registers allow no more.
+  void LimitKernel(KernelId kernel, int threads);
   // Fewest threads per worker of the default pool. Measured on the benchmark
   // problem: with fewer individuals per worker the share of a generation no
   // longer pays for the worker's part in the launch and its cache misses on
@@ -87,4 +91,5 @@ class SimulatedDevice final : public DeviceRuntime {
   std::size_t releases_ = 0;
   std::size_t liveBytes_ = 0;
   std::array<LaunchRecord, kKernelCount> launches_{};
+  std::array<int, kKernelCount> limits_;
 };

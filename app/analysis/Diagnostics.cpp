@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <cstdio>
 
@@ -55,25 +56,25 @@ RadialPattern RadialPatternOf(const Observations& o, const Polished& camera) {
   return {ssr > 0 ? explained / ssr : 0, m > 4 ? std::sqrt(ssr / (2 * m - 8)) : nan, 1.4826 * rest[m]};
 }
 
-std::vector<Condition> CameraConditions(const RunRecord& run, const Observations& observations) {
-  const Bounds& bounds = observations.bounds;
-  std::vector<Condition> conditions;
-  if (!run.polished || !run.uncertainty) return conditions;
-  const Polished& camera = *run.polished;
-  const Uncertainty& u = *run.uncertainty;
-  const int observed = run.residuals.observed;
+namespace {
 
+// "under-determined": fewer equations than parameters, or a Jacobian short of full rank.
+std::optional<Condition> UnderDetermined(const Uncertainty& u, int observed) {
   std::vector<std::string> undetermined;
   for (int j = 0; j < 8; ++j)
     if (!u.determined[j]) undetermined.push_back(kNames[j]);
   if (u.degreesOfFreedom < 0)
-    conditions.push_back({"under-determined", std::to_string(observed) + " observed point" +
-                                                  (observed == 1 ? " gives " : "s give ") +
-                                                  std::to_string(2 * observed) + " equations for 8 parameters"});
-  else if (u.rank < 8)
-    conditions.push_back({"under-determined", "the Jacobian has rank " + std::to_string(u.rank) +
-                                                  " of 8 at the camera; not determined: " + Joined(undetermined)});
+    return Condition{"under-determined", std::to_string(observed) + " observed point" +
+                                             (observed == 1 ? " gives " : "s give ") + std::to_string(2 * observed) +
+                                             " equations for 8 parameters"};
+  if (u.rank < 8)
+    return Condition{"under-determined", "the Jacobian has rank " + std::to_string(u.rank) +
+                                             " of 8 at the camera; not determined: " + Joined(undetermined)};
+  return std::nullopt;
+}
 
+// "ill-conditioned": a standard error large for its parameter's scale, or two parameters tied.
+std::optional<Condition> IllConditioned(const Polished& camera, const Uncertainty& u) {
   std::vector<std::string> loose, tied;
   for (int j = 0; j < 8; ++j)
     if (u.standardErrors[j] > kRelativeErrorLimit * Scale(j, camera))
@@ -86,8 +87,12 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Observations
   if (!loose.empty())
     why.push_back("standard error above " + Brief(100 * kRelativeErrorLimit) + " % of scale: " + Joined(loose));
   if (!tied.empty()) why.push_back("correlation beyond " + Brief(kCorrelationLimit) + ": " + Joined(tied));
-  if (!why.empty()) conditions.push_back({"ill-conditioned", Joined(why, "; ")});
+  if (why.empty()) return std::nullopt;
+  return Condition{"ill-conditioned", Joined(why, "; ")};
+}
 
+// "at bound": a parameter within kBoundShare of its range from a bound.
+std::optional<Condition> AtBound(const Polished& camera, const Bounds& bounds) {
   std::vector<std::string> at;
   // An angle on a bound short of half a turn: the pose may lie beyond it.
   const char* narrowAngle = nullptr;
@@ -101,13 +106,25 @@ std::vector<Condition> CameraConditions(const RunRecord& run, const Observations
       if (j >= 2 && j <= 4 && std::fabs(bounds[j][side]) < 3.14 && !narrowAngle) narrowAngle = kNames[j];
     }
   }
-  if (!at.empty()) {
-    std::string detail = Joined(at);
-    if (narrowAngle)
-      detail += "; the pose may lie beyond the angle's bound: wider bounds in the problem file reach it (\"" +
-                std::string(narrowAngle) + "\": [-3.2, 3.2])";
-    conditions.push_back({"at bound", detail});
-  }
+  if (at.empty()) return std::nullopt;
+  std::string detail = Joined(at);
+  if (narrowAngle)
+    detail += "; the pose may lie beyond the angle's bound: wider bounds in the problem file reach it (\"" +
+              std::string(narrowAngle) + "\": [-3.2, 3.2])";
+  return Condition{"at bound", detail};
+}
+
+}  // namespace
+
+std::vector<Condition> CameraConditions(const RunRecord& run, const Observations& observations) {
+  std::vector<Condition> conditions;
+  if (!run.polished || !run.uncertainty) return conditions;
+  const Polished& camera = *run.polished;
+  const Uncertainty& u = *run.uncertainty;
+  const int observed = run.residuals.observed;
+  for (const std::optional<Condition>& c : {UnderDetermined(u, observed), IllConditioned(camera, u),
+                                            AtBound(camera, observations.bounds)})
+    if (c) conditions.push_back(*c);
 
   if (!camera.converged)
     conditions.push_back({"not converged", "the least-squares polish stopped after " +

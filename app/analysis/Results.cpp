@@ -1,5 +1,6 @@
 #include "app/analysis/Results.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/analysis/Answer.h"
@@ -23,6 +24,9 @@ Results Analyze(const Options& o, std::optional<double> problemReference, std::v
     }
   r.conditions = Diagnose(r.runs, r.Answer());
   r.unequalStopping = UnequalStopping(o.run, r.runs);
+  r.allNotANumber = !r.runs.empty() && std::all_of(r.runs.begin(), r.runs.end(), [](const RunRecord& run) {
+                      return run.result.stop == StopReason::NotANumber;
+                    });
   if (problemReference) r.beatenReference = BeatenReferenceWarning(r.runs, *problemReference);
   return r;
 }

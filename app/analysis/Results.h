@@ -26,6 +26,7 @@ struct Results {
   std::optional<std::size_t> answer;  // AnswerOf, as a position in `runs`
   std::vector<Condition> conditions;  // of the answer (Diagnose)
   std::optional<std::string> unequalStopping;  // UnequalStopping
+  bool allNotANumber = false;  // there are runs, and every one stopped on a NaN spread: nothing was measured
   std::string beatenReference;  // BeatenReferenceWarning of the problem's reference; empty without one
   // A multi-view problem file's joint calibration after the runs (CalibrateViews); else none.
   std::optional<JointAnswer> joint;

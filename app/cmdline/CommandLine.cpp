@@ -319,12 +319,6 @@ std::optional<std::string> ReadEnvironment(Options& o) {
 
 }  // namespace
 
-int OptionError(const std::string& message) {
-  std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
-               Printable(message).c_str());
-  return 2;
-}
-
 bool CheckOptions(const Options& o, bool populationGiven, std::string* error) {
   const auto broken = [error](std::string message) {
     *error = std::move(message);

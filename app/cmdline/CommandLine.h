@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/common/Options.h"
+#include "app/common/Output.h"
 
 // The parsed options, or the exit status after --help, --version (0) or an
 // invalid command line (2, with OptionError's lines on standard error).
@@ -17,7 +18,3 @@ std::variant<Options, int> ParseOptions(int argc, char** argv);
 // False, with the message (without the program's name) in *error, when one is
 // broken; true, leaving *error alone, when none is.
 bool CheckOptions(const Options& options, bool populationGiven, std::string* error);
-
-// Prints "calibench: <message>" and a pointer to --help on standard error;
-// returns 2, the status of an invalid command line.
-int OptionError(const std::string& message);

@@ -183,3 +183,9 @@ bool OutputFile::Close() {
 void OutputFile::Fail(const std::string& reason) {
   std::fprintf(stderr, "calibench: %s: %s: %s\n", option_.c_str(), Printable(path_).c_str(), reason.c_str());
 }
+
+int OptionError(const std::string& message) {
+  std::fprintf(stderr, "calibench: %s\ncalibench: run 'calibench --help' for the options and their ranges\n",
+               Printable(message).c_str());
+  return 2;
+}

@@ -107,6 +107,10 @@ class OutputFile {
   std::string buffer_;
 };
 
+// Prints "calibench: <message>" and a pointer to --help on standard error;
+// returns 2, the status of an invalid command line.
+int OptionError(const std::string& message);
+
 // Ends the program for a failed write: quietly by SIGPIPE for a reader that
 // went away (`calibench | head -1`), else with one line on standard error;
 // returns the exit status when the process still exists.

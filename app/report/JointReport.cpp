@@ -181,7 +181,14 @@ nlohmann::ordered_json JointJson(const JointAnswer& a) {
           {"conditions", list}};
 }
 
-std::string CameraFileProblem(const std::string& path) {
+std::string CameraFileProblem(const Options& o) {
+  const std::string& path = o.cameraOut;
+  if (std::string why = WriteClash(path, "the camera file",
+                                   {{o.problemFile, "the problem file"},
+                                    {o.traceFile, "the trace"},
+                                    {o.targetsFile, "the targets' table"}});
+      !why.empty())
+    return why;
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return "not a regular file";
   std::string why;

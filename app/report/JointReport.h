@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analysis/JointAnswer.h"
+#include "app/common/Options.h"
 
 // The intrinsics with standard errors, the correlations of the estimated
 // intrinsics, each view's RMS error and pose, the overall RMS error, the
@@ -15,9 +16,10 @@
 std::string TextJoint(const JointAnswer& joint);
 nlohmann::ordered_json JointJson(const JointAnswer& joint);
 
-// Why the camera file cannot be written at `path`, checked before any work by
-// creating and removing a file beside it; empty when it can.
-std::string CameraFileProblem(const std::string& path);
+// Why the camera file cannot be written at --camera-out, checked before any
+// work: it is a file that the program reads or writes beside (WriteClash), or
+// creating and removing a file beside it fails; empty when it can.
+std::string CameraFileProblem(const Options& options);
 // Writes the camera file: to a temporary file beside `path`, renamed over it
 // once complete, so that no reader sees it half-written. Why not, or empty.
 std::string WriteCameraFile(const std::string& path, const JointAnswer& joint);

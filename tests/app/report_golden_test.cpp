@@ -201,7 +201,9 @@ std::vector<RunRecord> FixedRecords() {
                                  Fixed(2, "host", {1.3, 1.3, 1.008}, 1.0)};
   runs[1].conditions = {{"under-determined", "rank 7 of 8: alfa and gama move together"},
                         {"ill-conditioned", "fx and tz correlate at 0.9995"},
-                        {"at bound", "tz 24 at its upper bound 24"}};
+                        {"at bound", "tz 24 at its upper bound 24"},
+                        {"not converged", "the least-squares polish stopped after 7 iterations"},
+                        {"misfit", "the residuals are systematic"}};
   return runs;
 }
 

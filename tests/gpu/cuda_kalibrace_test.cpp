@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/problem/Scenario.h"
@@ -502,10 +503,13 @@ struct Trajectory {
 };
 
 // On the box problem (8 points) or the benchmark's grid of 64.
+// `limits`: kernels whose blocks the device holds to fewer threads.
 Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int generations, int points = 8,
-                   ObjectiveMode objective = ObjectiveMode::Rounded) {
+                   ObjectiveMode objective = ObjectiveMode::Rounded,
+                   const std::vector<std::pair<KernelId, int>>& limits = {}) {
   hostrandom::Seed(5);  // the same host population for every object
   SimulatedDevice device(workers);
+  for (const auto& [kernel, threads] : limits) device.LimitKernel(kernel, threads);
   CUDA_Kalibrace gpu(device, np, 42, math, form, objective);
   SetUpBenchProblem(gpu, points);
   gpu.SetF(0.5f);
@@ -534,9 +538,11 @@ Trajectory RunForm(GpuForm form, unsigned workers, int np, DeviceMath math, int 
       {{KernelId::ReprodukceLanesKernel, KernelId::ReprodukceLanesPortableKernel},
        {KernelId::ReprodukceLanesDoubleKernel, KernelId::ReprodukceLanesDoublePortableKernel}}};
   const KernelId reproduction = kernels[form == GpuForm::Lanes][exact][portable];
-  LaunchShape shape = CUDA_Kalibrace::ReproductionShape(form, np, SimulatedDevice::kMaxThreadsPerBlock, workers);
+  const unsigned largest = std::min(device.MaxThreadsPerBlock(kernels[0][exact][portable]),
+                                    device.MaxThreadsPerBlock(KernelId::curand_setup));
+  LaunchShape shape = CUDA_Kalibrace::ReproductionShape(form, np, largest, workers);
   if (form == GpuForm::Lanes)
-    shape = CUDA_Kalibrace::LanesShape(np, 8, points, SimulatedDevice::kMaxThreadsPerBlock, workers).value().shape;
+    shape = CUDA_Kalibrace::LanesShape(np, 8, points, device.MaxThreadsPerBlock(reproduction), workers).value().shape;
   EXPECT_EQ(device.Launches(reproduction).count, static_cast<std::size_t>(generations));
   EXPECT_EQ(device.Launches(reproduction).block.x, shape.block.x);
   EXPECT_EQ(device.Launches(reproduction).grid.x, shape.grid.x);
@@ -587,6 +593,54 @@ TEST(CudaKalibraceForms, TheLanesFormComputesTheBaselineFormsBits) {
         ExpectSameTrajectory(RunForm(GpuForm::Lanes, 30, np, math, 10, c.points, c.objective), baseline);
       }
     }
+  }
+}
+
+TEST(CudaKalibraceForms, EveryFormKeepsWithinItsKernelsBlockLimit) {
+  // A population of 300 on a device whose compiled kernels take fewer threads
+  // than the form would put in a block: every launch stays within its
+  // kernel's limit (the simulated device rejects a larger block, as a GPU
+  // does), in several blocks, with the baseline's bits at the device's limit.
+  constexpr int np = 300;
+  const struct {
+    GpuForm form;
+    DeviceMath math;
+    std::vector<std::pair<KernelId, int>> limits;
+    KernelId reproduction;
+  } cases[] = {
+      {GpuForm::Baseline, DeviceMath::Platform, {{KernelId::ReprodukceKernel, 200}}, KernelId::ReprodukceKernel},
+      {GpuForm::Baseline, DeviceMath::Portable, {{KernelId::curand_setup, 100}}, KernelId::ReprodukcePortableKernel},
+      {GpuForm::Tuned, DeviceMath::Portable, {{KernelId::ReprodukcePortableKernel, 20}},
+       KernelId::ReprodukcePortableKernel},
+      {GpuForm::Lanes, DeviceMath::Platform, {{KernelId::ReprodukceLanesKernel, 96}}, KernelId::ReprodukceLanesKernel},
+      {GpuForm::Lanes, DeviceMath::Portable,
+       {{KernelId::ReprodukceLanesPortableKernel, 8}, {KernelId::StandartDeviationSharedKernel, 64},
+        {KernelId::ElitaSharedKernel, 32}},
+       KernelId::ReprodukceLanesPortableKernel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << GpuFormName(c.form) << ", " << DeviceMathName(c.math) << ", limit "
+                                    << c.limits.front().second);
+    const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, c.math, 10);
+    ExpectSameTrajectory(RunForm(c.form, 4, np, c.math, 10, 8, ObjectiveMode::Rounded, c.limits), baseline);
+    // The shapes the run used, within every limit.
+    SimulatedDevice device(4);
+    for (const auto& [kernel, threads] : c.limits) device.LimitKernel(kernel, threads);
+    CUDA_Kalibrace gpu(device, np, 42, c.math, c.form);
+    SetUpBoxProblem(gpu);
+    gpu.PrepareRun();
+    gpu.Reprodukce();
+    gpu.StandartDeviation();
+    gpu.ElitaFitness();
+    for (KernelId kernel : {c.reproduction, KernelId::curand_setup, KernelId::StandartDeviationSharedKernel,
+                            KernelId::ElitaSharedKernel, KernelId::StandartDeviationKernel}) {
+      const SimulatedDevice::LaunchRecord record = device.Launches(kernel);
+      if (record.count == 0) continue;
+      SCOPED_TRACE(KernelName(kernel));
+      EXPECT_LE(record.block.x, static_cast<unsigned>(device.MaxThreadsPerBlock(kernel)));
+    }
+    EXPECT_GE(device.Launches(c.reproduction).grid.x, 2u);
+    EXPECT_GE(device.Launches(KernelId::curand_setup).grid.x, 2u);
   }
 }
 

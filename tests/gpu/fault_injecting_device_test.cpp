@@ -22,7 +22,8 @@ class RecordingDevice final : public DeviceRuntime {
   explicit RecordingDevice(std::vector<std::string>& log) : log_(log) {}
 
   std::string Name() const override { return "recording"; }
-  int MaxThreadsPerBlock() const override { return 96; }
+  // A limit of its own for each kernel.
+  int MaxThreadsPerBlock(KernelId kernel) const override { return 96 + static_cast<int>(kernel); }
   int Multiprocessors() const override { return 7; }
   void SetDevice(int device) override { log_.push_back("SetDevice " + std::to_string(device)); }
   void* Malloc(std::size_t bytes) override {
@@ -124,7 +125,9 @@ TEST(FaultInjectingDevice, ForwardsWhatItDoesNotCountUnchanged) {
   std::vector<std::string> log;
   FaultInjectingDevice device(std::make_unique<RecordingDevice>(log), FaultInjectingDevice::Fault{Call::Malloc, 1});
   EXPECT_EQ(device.Name(), "recording");
-  EXPECT_EQ(device.MaxThreadsPerBlock(), 96);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::ReprodukceKernel), 96);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::ReprodukceLanesKernel),
+            96 + static_cast<int>(KernelId::ReprodukceLanesKernel));
   EXPECT_EQ(device.Multiprocessors(), 7);
   device.SetDevice(3);
   EXPECT_EQ(log, std::vector<std::string>({"SetDevice 3"}));

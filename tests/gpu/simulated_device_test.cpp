@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,26 @@ TEST(SimulatedDevice, RejectsLaunchShapesItDoesNotSupport) {
   }
   EXPECT_EQ(device.Launches(KernelId::StandartDeviationSharedKernel).count, 0u);
   device.Free(out);
+}
+
+TEST(SimulatedDevice, AKernelsOwnBlockLimitIsReportedAndKept) {
+  SimulatedDevice device(2);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::cuda_fitness), SimulatedDevice::kMaxThreadsPerBlock);
+  device.LimitKernel(KernelId::cuda_fitness, 96);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::cuda_fitness), 96);
+  EXPECT_EQ(device.MaxThreadsPerBlock(KernelId::ElitaKernel), SimulatedDevice::kMaxThreadsPerBlock)
+      << "another kernel's limit changed";
+  Launch(device, kCudaFitness, Dim3{4}, Dim3{96}, nullptr, nullptr, nullptr);  // at the limit
+  try {
+    Launch(device, kCudaFitness, Dim3{1}, Dim3{97}, nullptr, nullptr, nullptr);
+    ADD_FAILURE() << "no DeviceError";
+  } catch (const DeviceError& e) {
+    EXPECT_EQ(e.operation(), "Launch cuda_fitness");
+    EXPECT_THAT(e.message(), HasSubstr("a block must have 1 ... 96 threads, got 97"));
+  }
+  EXPECT_EQ(device.Launches(KernelId::cuda_fitness).count, 1u);
+  for (int threads : {0, SimulatedDevice::kMaxThreadsPerBlock + 1})
+    EXPECT_THROW(device.LimitKernel(KernelId::cuda_fitness, threads), std::invalid_argument) << threads;
 }
 
 TEST(SimulatedDevice, RecordsLaunchesPerKernelWithTheLastShape) {
