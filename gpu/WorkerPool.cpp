@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -111,8 +112,13 @@ WorkerPool::WorkerPool(unsigned workers)
   threads_.reserve(workers - 1);
   try {
     for (unsigned part = 1; part < workers; ++part) threads_.emplace_back(&WorkerPool::Work, this, part);
-  } catch (...) {
+  } catch (const std::system_error& e) {
     Stop();  // the started workers run on this object: they must be gone before it is
+    // Say what failed: alone, "Resource temporarily unavailable" names nothing.
+    throw std::system_error(e.code(), "the simulated device cannot start its worker thread " +
+                                          std::to_string(threads_.size() + 1) + " of " + std::to_string(workers - 1));
+  } catch (...) {
+    Stop();
     throw;
   }
 }

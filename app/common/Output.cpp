@@ -67,12 +67,41 @@ void CloseOutput() {
   Check(std::fclose(stdout) == 0);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[i], 0 when none starts there (an ASCII byte, a stray continuation byte,
+// an overlong form, a surrogate, a cut sequence, a code point above U+10FFFF).
+std::size_t Utf8Sequence(const std::string& text, std::size_t i) {
+  const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4                                   ? 4
+                                                                                              : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  // The second byte's range, narrower after E0, ED, F0 and F4.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text) {
   std::string shown;
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
+    if (u >= 0x20 && u < 0x7F) {
       shown += c;
+      continue;
+    }
+    if (const std::size_t length = u >= 0x80 ? Utf8Sequence(text, i) : 0) {
+      shown.append(text, i, length);
+      i += length - 1;
       continue;
     }
     char escape[5];

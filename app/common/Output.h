@@ -58,8 +58,9 @@ class OutputStream : public std::ostream {
 // through Print, so nothing can fail unnoticed before.
 void CloseOutput();
 
-// `text` with every control character written as an escape (\n, \t, \r,
-// \xHH), so that a value or path quoted in a message keeps it on one line.
+// `text` with every control character and every byte that is not part of
+// well-formed UTF-8 written as an escape (\n, \t, \r, \xHH), so that a value
+// or path quoted in a message keeps it on one line and shows as it is.
 std::string Printable(const std::string& text);
 
 // Why writing `what` to `path` would destroy the report or one of `others`

@@ -270,7 +270,18 @@ std::uint64_t AvailableMemory() {
       if (in >> kib) available = kib * 1024;
     }
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    available = std::min<std::uint64_t>(available, limit.rlim_cur);
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // What is left of the limit: the process's mappings so far count against it.
+    std::uint64_t used = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) {
+        std::istringstream in(line.substr(7));
+        std::uint64_t kib = 0;
+        if (in >> kib) used = kib * 1024;
+      }
+    const std::uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    available = std::min<std::uint64_t>(available, left);
+  }
   return available;
 }

@@ -105,8 +105,9 @@ int MostPoints(const Problem& problem, const Options& options);
 // `optimizers` each hold a copy of the body; `available` is the memory the
 // process may still take (AvailableMemory).
 BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, const std::string& name);
-// The memory the system has available (MemAvailable), or less when the
-// process's address space is limited below it.
+// The memory the system has available (MemAvailable), or less when what is
+// left of the process's address-space limit (the limit less its mappings
+// so far, VmSize) is below it.
 std::uint64_t AvailableMemory();
 
 // Sets the problem up on either optimizer: bounds (which draw nothing), then

@@ -379,10 +379,30 @@ class Reader : public nlohmann::detail::json_sax_dom_parser<json> {
   std::vector<std::set<std::string>> keys;
 };
 
-// nlohmann's messages start with "[json.exception.parse_error.101] ".
-std::string WithoutTag(const char* what) {
-  const char* end = std::strstr(what, "] ");
-  return end ? end + 2 : what;
+// A message of the JSON library, without the tag it starts with
+// ("[json.exception.parse_error.101] "), each token it quotes ('...') cut
+// to 40 bytes saying how long it was, the whole held to 300, and escaped,
+// so that a 100,000-digit number or a string that never ends keeps the message
+// one readable line.
+std::string LibraryMessage(const char* what) {
+  const char* tag = std::strstr(what, "] ");
+  const std::string text = tag ? tag + 2 : what;
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t open = text.find('\'', i);
+    const std::size_t close = open == std::string::npos ? open : text.find('\'', open + 1);
+    if (close == std::string::npos) {
+      shown += text.substr(i);
+      break;
+    }
+    const std::size_t length = close - open - 1;
+    shown += text.substr(i, open + 1 - i);
+    shown += length <= 40 ? text.substr(open + 1, length + 1)
+                          : text.substr(open + 1, 37) + "...' (" + std::to_string(length) + " characters)";
+    i = close + 1;
+  }
+  if (shown.size() > 300) shown = shown.substr(0, 297) + "...";
+  return Printable(shown);
 }
 
 }  // namespace
@@ -402,9 +422,9 @@ std::variant<ProblemFile, std::string> ParseProblem(const std::string& text, con
   } catch (const TooDeep&) {
     return name + ": nested more than " + std::to_string(kMaxDepth) + " levels deep";
   } catch (const json::parse_error& e) {
-    return name + ": not valid JSON: " + WithoutTag(e.what());
+    return name + ": not valid JSON: " + LibraryMessage(e.what());
   } catch (const json::out_of_range& e) {
-    return name + ": not a usable number: " + WithoutTag(e.what());
+    return name + ": not a usable number: " + LibraryMessage(e.what());
   } catch (const Invalid& e) {
     return name + ": " + e.message;
   }

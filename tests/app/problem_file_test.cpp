@@ -160,6 +160,12 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
       {"text for a number", edited([](json& d) { d["points"][0]["x"] = "3"; }), {"point 0:", "\"x\" must be a number"}},
       {"true for a number", edited([](json& d) { d["points"][2]["z"] = true; }), {"point 2:", "\"z\" must be a number"}},
       {"null for a number", edited([](json& d) { d["points"][1]["y"] = nullptr; }), {"point 1:", "\"y\" must be a number"}},
+      // Cut in the message, saying how long; a byte that is not UTF-8 escaped, not echoed.
+      {"a number of 100,000 digits", raw("{\"reference\": " + std::string(100000, '1') + "}"),
+       {"not a usable number", "'1111111111111111111111111111111111111...' (100000 characters)"}},
+      {"a string that never ends", raw("{\"reference\": \"" + std::string(100000, 'a')),
+       {"not valid JSON", "missing closing quote", "...' (100001 characters)"}},
+      {"a key that is not UTF-8", raw("{\"ref\xff\xfe\": 1}"), {"not valid JSON", "ill-formed UTF-8", "\"ref\\xFF"}},
       {"coordinate beyond the doubles", raw(R"({"center": {"column": 1, "row": 1}, "points": [{"x": 1e999, "y": 0, "z": 0, "column": 5, "row": 5}]})"), {"not a usable number", "1e999"}},
       {"column beyond an int", edited([](json& d) { d["points"][1]["column"] = 1e10; }), {"point 1:", "\"column\" must lie within"}},
       {"nothing observed", edited([](json& d) { for (json& p : d["points"]) p["row"] = -1; }), {"no point is observed"}},
@@ -198,6 +204,8 @@ TEST(ProblemFile, BadFilesEndTheProgramWithOneLineAndStatusTwo) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_LE(o.err.size(), 1000u) << "a bounded message";
+    EXPECT_EQ(o.err.find('\xff'), std::string::npos) << "a raw byte that is not UTF-8";
     EXPECT_EQ(o.err.rfind("calibench: " + path + ": ", 0), 0u) << o.err;
     for (const std::string& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << "no " << e << " in " << o.err;
   }
@@ -404,10 +412,45 @@ TEST(ProblemFile, ABodyBeyondTheMemoryAvailableIsRefusedBeforeItIsBuilt) {
   std::remove(path.c_str());
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "calibench: " + path +
-                       ": 32768 points need 1.00 GiB for the body in 2 optimizers (0.50 GiB each: a connection flag "
-                       "per pair of points, which grows with the square of the points), more than the 0.48 GiB "
-                       "available\n");
+  const std::string said = "calibench: " + path +
+                           ": 32768 points need 1.00 GiB for the body in 2 optimizers (0.50 GiB each: a connection "
+                           "flag per pair of points, which grows with the square of the points), more than the ";
+  ASSERT_EQ(o.err.rfind(said, 0), 0u) << o.err;
+  // What is left of the limit of 0.48 GiB once the program has started.
+  const double left = std::stod(o.err.substr(said.size()));
+  EXPECT_GT(left, 0.3) << o.err;
+  EXPECT_LT(left, 0.48) << o.err;
+  EXPECT_EQ(o.err.substr(o.err.size() - 15), " GiB available\n");
+}
+
+TEST(ProblemFile, ABodyWithinTheLimitButBeyondWhatIsLeftOfItIsRefusedToo) {
+#ifdef CALIBENCH_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  // 24494 points need 301.5 MB for one optimizer's body: within a limit of
+  // 307.2 MB, but not within what the started program leaves of it.
+  const std::string path = LineOfPoints(24494);
+  const Outcome o = RunProgram("--problem " + path + " --optimizers host --repetitions 1 --generations 10 --format csv",
+                               "ulimit -v 300000;");
+  std::remove(path.c_str());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "") << "no header before a body that cannot be built";
+  EXPECT_EQ(o.err.rfind("calibench: " + path + ": 24494 points need 0.28 GiB for the body in 1 optimizer", 0), 0u)
+      << o.err;
+  EXPECT_NE(o.err.find(" GiB available\n"), std::string::npos) << o.err;
+}
+
+TEST(ProblemFile, AWorkerThreadThatCannotStartSaysSo) {
+#ifdef CALIBENCH_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  // Each thread's stack takes address space: 63 workers do not fit 100 MB.
+  const Outcome o = RunProgram("--device simulated --workers 64 --repetitions 1 --generations 10", "ulimit -v 100000;");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(o.err.rfind("calibench: the simulated device cannot start its worker thread ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(" of 63: Resource temporarily unavailable"), std::string::npos) << o.err;
 }
 
 // A point so far out that every projection overflows: every objective value is

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "app/common/Output.h"
 #include "app/common/Residuals.h"
 #include "app/problem/Scenario.h"
 #include "calibration/ReprojectionError.h"
@@ -326,6 +327,26 @@ TEST(TextAnswer, CountsTheObservedPointsInTheRightNumber) {
     r.uncertainty = u;
     const std::string text = TextAnswer(&r, {});
     for (const std::string& phrase : c.phrases) EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+  }
+}
+
+TEST(Printable, KeepsWellFormedUtf8AndEscapesEveryOtherByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ASCII ~", "plain ASCII ~"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // 2, 3 and 4 bytes
+      {"\xC3\xA9\n\t\r\x1B\x7F", "\xC3\xA9\\n\\t\\r\\x1B\\x7F"},
+      {"ref\xFF\xFE", "ref\\xFF\\xFE"},
+      {"\x80 stray", "\\x80 stray"},                         // a continuation byte alone
+      {"\xC0\x80 overlong", "\\xC0\\x80 overlong"},       // an overlong NUL
+      {"\xE0\x80\xAF overlong", "\\xE0\\x80\\xAF overlong"},
+      {"\xED\xA0\x80 surrogate", "\\xED\\xA0\\x80 surrogate"},
+      {"\xF4\x90\x80\x80 beyond", "\\xF4\\x90\\x80\\x80 beyond"},  // above U+10FFFF
+      {"cut \xE2\x82", "cut \\xE2\\x82"},
+      {"\xE2\x82x", "\\xE2\\x82x"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(Printable(text), shown);
   }
 }
 

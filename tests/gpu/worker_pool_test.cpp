@@ -11,6 +11,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -208,7 +209,7 @@ TEST(WorkerPool, RejectsWorkerCountsOutsideItsRange) {
 
 TEST(WorkerPool, AFailedThreadStartStopsTheStartedWorkersAndPropagates) {
   // Exit codes of the child; a std::terminate shows as SIGABRT instead.
-  enum : int { kRaised = 0, kNoLimit = 10, kStarted = 11, kOtherError = 12 };
+  enum : int { kRaised = 0, kNoLimit = 10, kStarted = 11, kOtherError = 12, kUnnamed = 13 };
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -220,8 +221,10 @@ TEST(WorkerPool, AFailedThreadStartStopsTheStartedWorkersAndPropagates) {
     try {
       WorkerPool pool(64);
       _exit(kStarted);
-    } catch (const std::system_error&) {
-      _exit(kRaised);
+    } catch (const std::system_error& e) {
+      // Saying what failed: the system's reason alone names nothing.
+      _exit(std::string(e.what()).rfind("the simulated device cannot start its worker thread ", 0) == 0 ? kRaised
+                                                                                                       : kUnnamed);
     } catch (...) {
       _exit(kOtherError);
     }
