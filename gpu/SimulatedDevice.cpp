@@ -31,13 +31,15 @@ struct BlockRun {
   void** args;
 };
 
-void RunBlock(unsigned block, void** launch) {
+void RunBlocks(unsigned begin, unsigned end, void** launch) {
   const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
   // Each worker's own; like device memory, shared memory starts with whatever
   // was there.
   thread_local std::vector<std::byte> shared;
-  shared.assign(run.sharedBytes, std::byte{0xFF});
-  run.run(block, run.threads, shared.data(), run.args);
+  for (unsigned block = begin; block < end; ++block) {
+    shared.assign(run.sharedBytes, std::byte{0xFF});
+    run.run(block, run.threads, shared.data(), run.args);
+  }
 }
 
 unsigned DefaultWorkers(unsigned workers) {
@@ -151,7 +153,7 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
     }
     BlockRun run{host.runShared, block.x, sharedBytes, args};
     // Whole blocks to a worker: a block's threads run its phases one after another.
-    pool_.Run(grid.x, &RunBlock, reinterpret_cast<void**>(&run), 1);
+    pool_.Run(grid.x, &RunBlocks, reinterpret_cast<void**>(&run), 1);
   } else {
     pool_.Run(static_cast<unsigned>(threads), host.run, args, minShare_);
   }
