@@ -72,6 +72,12 @@ Uncertainty UncertaintyOf(const Observations& observations, const Polished& came
   return Functions().uncertaintyOf(observations, camera);
 }
 
+std::string TooFewEquations(int observed) {
+  if (2 * observed >= 8) return {};
+  return std::to_string(observed) + " observed point" + (observed == 1 ? " gives " : "s give ") +
+         std::to_string(2 * observed) + " equations for 8 parameters";
+}
+
 double Uncertainty::Correlation(int i, int j) const {
   return covariance[i][j] / std::sqrt(covariance[i][i] * covariance[j][j]);
 }

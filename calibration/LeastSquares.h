@@ -51,6 +51,8 @@ struct Polished {
   // Why it stopped when it did not converge ("the iteration cap of 500", the
   // solver's message); empty when it converged.
   std::string stopped;
+  // Objective evaluations as Ceres counts them: residual and Jacobian evaluations.
+  long long evaluations = 0;
 };
 
 // The iterations a polish may take.
@@ -61,6 +63,11 @@ constexpr int kPolishIterations = 500;
 // be evaluated there (a NaN row, a depth of 0).
 std::optional<Polished> Polish(const Observations& observations, const double* start,
                                int iterationCap = kPolishIterations);
+
+// Why `observed` points leave the eight parameters with nothing to solve
+// ("3 observed points give 6 equations for 8 parameters"); empty when they give
+// at least eight equations.
+std::string TooFewEquations(int observed);
 
 // Eigenvalues of JtJ below this fraction of the largest count as zero: the
 // Jacobian's rank, and the directions that the covariance leaves out.

@@ -64,9 +64,7 @@ std::optional<Condition> UnderDetermined(const Uncertainty& u, int observed) {
   for (int j = 0; j < 8; ++j)
     if (!u.determined[j]) undetermined.push_back(kNames[j]);
   if (u.degreesOfFreedom < 0)
-    return Condition{"under-determined", std::to_string(observed) + " observed point" +
-                                             (observed == 1 ? " gives " : "s give ") + std::to_string(2 * observed) +
-                                             " equations for 8 parameters"};
+    return Condition{"under-determined", TooFewEquations(observed)};
   if (u.rank < 8)
     return Condition{"under-determined", "the Jacobian has rank " + std::to_string(u.rank) +
                                              " of 8 at the camera; not determined: " + Joined(undetermined)};
@@ -155,7 +153,7 @@ std::vector<Condition> Diagnose(const std::vector<RunRecord>& runs, const RunRec
   const RunRecord& answer = *found;
   std::vector<Condition> conditions = answer.conditions;
   std::vector<std::string> parts;
-  for (const char* name : {"gpu", "host"}) {
+  for (const char* name : kOptimizerNames) {
     int count = 0, other = 0;
     std::vector<std::string> repetitions, objectives;
     for (const RunRecord& r : runs) {

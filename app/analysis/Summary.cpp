@@ -4,7 +4,7 @@
 
 Summary Summarize(const std::vector<RunRecord>& runs) {
   Summary summary;
-  for (const char* name : {"gpu", "host"}) {
+  for (const char* name : kOptimizerNames) {
     std::vector<double> ms, perGeneration, generations, evaluations, best;
     std::string device;
     for (const RunRecord& r : runs) {
@@ -21,7 +21,8 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
                                   StatisticsOf(perGeneration), StatisticsOf(generations),
                                   StatisticsOf(evaluations), StatisticsOf(best)});
   }
-  if (summary.optimizers.size() == 2)
+  if (summary.optimizers.size() >= 2 && summary.optimizers[0].optimizer == "gpu" &&
+      summary.optimizers[1].optimizer == "host")
     summary.hostToGpuRatio = summary.optimizers[1].perGenerationMicroseconds.median /
                              summary.optimizers[0].perGenerationMicroseconds.median;
   for (const RunRecord& r : runs)
@@ -33,7 +34,7 @@ Summary Summarize(const std::vector<RunRecord>& runs) {
 
 std::vector<const RunRecord*> BestRuns(const std::vector<RunRecord>& runs) {
   std::vector<const RunRecord*> best;
-  for (const char* name : {"gpu", "host"}) {
+  for (const char* name : kOptimizerNames) {
     const RunRecord* b = nullptr;
     for (const RunRecord& r : runs)
       if (r.optimizer == name && (!b || r.best.back() < b->best.back())) b = &r;

@@ -59,7 +59,7 @@ const TargetOutcome* AtGap(const OptimizerTargets& o, double gap) {
 TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,
                                const std::vector<double>& gaps, int period) {
   TargetSummary summary{reference, gaps, VerdictGap(gaps), period, {}, std::nullopt, false};
-  for (const char* name : {"gpu", "host"}) {
+  for (const char* name : kOptimizerNames) {
     OptimizerTargets o{name, {}, std::numeric_limits<double>::infinity(), ""};
     for (const RunRecord& r : runs)
       if (r.optimizer == name) {
@@ -81,11 +81,26 @@ TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Referen
     return r == runs.end() ? std::optional<std::array<double, 2>>() : r->center;
   };
   summary.gpuCentreTruncated = centre("gpu") && centre("host") && centre("gpu") != centre("host");
-  if (summary.optimizers.size() == 2) {
-    const double gpu = AtGap(summary.optimizers[0], summary.verdictGap)->ertMilliseconds;
-    const double host = AtGap(summary.optimizers[1], summary.verdictGap)->ertMilliseconds;
-    summary.hostToGpuErtRatio = std::isinf(gpu) && std::isinf(host) ? NAN : std::isinf(gpu) ? 0.0 : host / gpu;
+  // a / b of two running times, infinite ones as hostToGpuErtRatio takes them.
+  const auto ratio = [](double a, double b) { return std::isinf(a) && std::isinf(b) ? NAN : std::isinf(b) ? 0.0 : a / b; };
+  const auto ert = [&summary](const char* name) {
+    for (const OptimizerTargets& o : summary.optimizers)
+      if (o.optimizer == name) return std::optional<double>(AtGap(o, summary.verdictGap)->ertMilliseconds);
+    return std::optional<double>();
+  };
+  const std::optional<double> gpu = ert("gpu"), host = ert("host"), lsq = ert("lsq");
+  if (gpu && host) summary.hostToGpuErtRatio = ratio(*host, *gpu);
+  if (lsq && (gpu || host)) {
+    const bool hostFaster = host && (!gpu || !(*gpu < *host));
+    summary.fasterDe = hostFaster ? "host" : "gpu";
+    summary.lsqToDeErtRatio = ratio(*lsq, hostFaster ? *host : *gpu);
   }
+  const double verdictTarget = TargetValue(reference.objective, summary.verdictGap);
+  for (const RunRecord& r : runs)
+    for (double objective : r.startObjectives) {
+      ++summary.lsqStarts;
+      summary.lsqStartsReached += objective <= verdictTarget;
+    }
   return summary;
 }
 

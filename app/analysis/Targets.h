@@ -80,7 +80,18 @@ struct TargetSummary {
   // Whether the GPU runs fitted another centre than the host runs (the device
   // truncates a fractional one), so that their own optimum is not f_ref.
   bool gpuCentreTruncated;
+  // With lsq runs beside a DE optimizer: the DE optimizer ("gpu" or "host") of
+  // the lower expected running time at the verdict gap (host on a tie), and
+  // lsq's ERT in milliseconds there divided by its, with the conventions of
+  // hostToGpuErtRatio: below 1 least squares reaches the answer sooner.
+  std::string fasterDe = "";
+  std::optional<double> lsqToDeErtRatio = std::nullopt;
+  // The lsq runs' starts, and those whose minimum scored at most f_ref (1 + verdict gap).
+  int lsqStarts = 0, lsqStartsReached = 0;
 };
+
+// Whether the lsq starts mostly find the answer: at least this share reached it.
+constexpr double kBenignShare = 1.0 / 3;
 
 // The outcomes of the sampled runs at every gap.
 TargetSummary SummarizeTargets(const std::vector<RunRecord>& runs, const Reference& reference,

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -17,6 +18,7 @@
 
 #include "app/common/Limits.h"
 #include "app/common/Output.h"
+#include "app/common/RunRecord.h"
 
 namespace {
 
@@ -132,13 +134,25 @@ CLI::Option* AddChoice(CLI::App& app, const std::string& name, T& target,
 constexpr int kMaxPopulation = 65539;
 constexpr int kIntMax = std::numeric_limits<int>::max();
 
-enum class Which { Both, Gpu, Host };
-
-// What the command line gives as text or as a choice that Options holds otherwise.
+// What the command line gives as text that Options holds otherwise.
 struct Given {
-  Which which = Which::Both;
+  std::string optimizers = "both";
   std::string sweep, gaps;
 };
+
+// Whether gpu, host and lsq run, for a value of --optimizers; nothing when it is not one.
+std::optional<std::array<bool, 3>> OptimizerSet(const std::string& text) {
+  if (text == "both") return std::array<bool, 3>{true, true, false};
+  std::array<bool, 3> set{};
+  std::stringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    const auto k = std::find(std::begin(kOptimizerNames), std::end(kOptimizerNames), item) - std::begin(kOptimizerNames);
+    if (k == 3 || set[k]) return std::nullopt;
+    set[k] = true;
+  }
+  if (text.empty() || text.back() == ',') return std::nullopt;
+  return set;
+}
 
 // The options of the runs themselves: how many, how long, the control parameters.
 void AddRunOptions(CLI::App& app, Options& o) {
@@ -170,10 +184,15 @@ void AddRunOptions(CLI::App& app, Options& o) {
 }
 
 // Which optimizers run, and on what device with which arithmetic and seeds.
-void AddDeviceOptions(CLI::App& app, Options& o, Which& which) {
-  AddChoice<Which>(app, "--optimizers", which,
-                   {{"both", Which::Both}, {"gpu", Which::Gpu}, {"host", Which::Host}},
-                   "which optimizers run (the GPU run first): both, gpu or host");
+void AddDeviceOptions(CLI::App& app, Options& o, std::string& optimizers) {
+  app.add_option("--optimizers", optimizers,
+                 "which optimizers run, in the order gpu, host, lsq: both (gpu,host), gpu, host, or a comma list "
+                 "of gpu, host and lsq (multi-start least squares on the host, never in the default set)")
+      ->check([](const std::string& text) {
+        return OptimizerSet(text) ? std::string()
+                                  : "Value " + text + " is not both, gpu, host or a comma list of gpu, host and lsq, each once";
+      })
+      ->capture_default_str();
   AddChoice<DeviceChoice>(app, "--device", o.device,
                           {{"auto", DeviceChoice::Automatic},
                            {"cuda", DeviceChoice::Cuda},
@@ -338,6 +357,7 @@ bool CheckOptions(const Options& o, bool populationGiven, std::string* error) {
                       : o.polish                                               ? "--polish"
                       : !o.traceFile.empty()                                   ? "--trace"
                       : !o.targetsFile.empty()                                 ? "--targets"
+                      : o.runLsq                                               ? "--optimizers lsq"
                       : !o.cameraOut.empty()                                   ? "--camera-out"
                                                                                : nullptr;
   if (clash) return broken(std::string(clash) + ": not available with --sweep (the sweep reports every value)");
@@ -350,7 +370,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   CLI::App app{"Times camera calibration by differential evolution on a GPU and on the CPU."};
   app.set_version_flag("--version", std::string("calibench ") + CALIBENCH_VERSION);
   AddRunOptions(app, o);
-  AddDeviceOptions(app, o, given.which);
+  AddDeviceOptions(app, o, given.optimizers);
   AddBenchmarkOptions(app, o, given.sweep);
   AddOutputOptions(app, o, given.gaps);
 
@@ -368,6 +388,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     return OptionError(e.what());
   }
   if (const char* option = EmptyFileName(app, o)) return OptionError(std::string(option) + ": the file name is empty");
+  const std::array<bool, 3> set = *OptimizerSet(given.optimizers);
+  o.runGpu = set[0];
+  o.runHost = set[1];
+  o.runLsq = set[2];
   // Checked before the lists are read as well, so that a broken rule is
   // reported before a malformed list, and again with the sweep read.
   std::string error;
@@ -377,7 +401,5 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   if (!CheckOptions(o, populationGiven, &error)) return OptionError(error);
   if (o.sweep) o.run.fixedGenerations = true;
   if (const auto malformed = ReadEnvironment(o)) return OptionError(*malformed);
-  o.runGpu = given.which != Which::Host;
-  o.runHost = given.which != Which::Gpu;
   return o;
 }

@@ -34,6 +34,8 @@ struct Options {
   RunSettings run;
   bool runGpu = true;
   bool runHost = true;
+  // Multi-start least squares (MultiStart.h), after the host run of each repetition.
+  bool runLsq = false;
   DeviceChoice device = DeviceChoice::Automatic;
   DeviceMath deviceMath = DeviceMath::Platform;
   ObjectiveMode objective = ObjectiveMode::Rounded;

@@ -222,6 +222,9 @@ std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::st
                               false};
       }
     }
+  if (o.runLsq)
+    if (const std::string few = TooFewEquations(ObservedCount(problem)); !few.empty())
+      return ProblemRefusal{name + ": --optimizers lsq: " + few + ", so least squares has nothing to solve", false};
   if (o.sweep && o.sweep->parameter == "points")
     for (int value : o.sweep->values)
       if (value > static_cast<int>(problem.points.size()) || ObservedCount(EvenlySpacedPoints(problem, value)) == 0)

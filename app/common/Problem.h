@@ -84,7 +84,8 @@ struct ProblemRefusal {
 // Every check of a problem against the options, before any work: bounds that
 // overflow the arithmetic (OverflowingBounds), a depth that
 // can reach zero (unless --allow-degenerate), angle bounds beyond the portable
-// sine and cosine (GPU runs with --device-math portable), and a points sweep
+// sine and cosine (GPU runs with --device-math portable), fewer equations than
+// parameters for the least-squares runs (TooFewEquations), and a points sweep
 // value that exceeds the problem's points or leaves none observed. `name` names
 // the problem in the message. Empty when it can be run.
 std::optional<ProblemRefusal> CheckProblem(const Problem& problem, const std::string& name, const Options& options);

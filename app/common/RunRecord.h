@@ -25,13 +25,14 @@ struct Condition {
 
 struct RunRecord {
   int repetition;  // from 1
-  std::string optimizer;  // "gpu" or "host"
+  std::string optimizer;  // "gpu", "host" or "lsq" (kOptimizerNames)
   std::string device;  // what ran it
   RunResult result;
   std::vector<double> best;  // the best row: parameters, then its objective value
   std::array<double, 2> center;  // the image centre this optimizer used (the device's is truncated)
   Residuals residuals;  // of the best row, with that centre
-  // Objective evaluations: the prepared population's and one per individual and generation.
+  // Objective evaluations: the prepared population's and one per individual and
+  // generation; of an lsq run, Ceres' residual and Jacobian evaluations.
   long long evaluations;
   std::optional<std::uint32_t> deviceSeed;  // the GPU runs' seed, also when taken from the clock
   std::string deviceMath;  // gpu runs: "platform" or "portable"; empty for host runs
@@ -54,9 +55,15 @@ struct RunRecord {
   // The least-squares minimum of the common objective reached from the best
   // row (the polish on that data), where a report polishes: f_ref is the least.
   std::optional<double> commonMinimum = std::nullopt;
+  // An lsq run's starts: each one's least-squares minimum on the common
+  // objective, in order, NaN where it could not be evaluated; empty for the others.
+  std::vector<double> startObjectives = {};
 };
 
-// Generations performed by the run.
+// The optimizers of a benchmark, in the order they run and are reported.
+inline constexpr const char* kOptimizerNames[] = {"gpu", "host", "lsq"};
+
+// Generations performed by the run; an lsq run's starts.
 inline int Generations(const RunRecord& r) { return r.result.counter - 1; }
 
 // The run time on the fine clock, in microseconds.

@@ -30,10 +30,11 @@ using SpreadCheck = std::function<bool(Diferencialni&, int generations, double s
                                        std::chrono::steady_clock::time_point now)>;
 
 // Why a run stopped: the spread fell to the threshold, the generation cap was
-// reached, or the spread was not a number.
-enum class StopReason { Spread, Cap, NotANumber };
+// reached, or the spread was not a number; a multi-start run: a start reached
+// the smallest target, or repeated the lowest earlier start (MultiStart.h).
+enum class StopReason { Spread, Cap, NotANumber, Target, Repeated };
 
-// "spread", "cap" or "not-a-number".
+// "spread", "cap", "not-a-number", "target" or "repeated".
 const char* StopReasonName(StopReason reason);
 
 // The state of a run at one spread computation.

@@ -36,10 +36,17 @@ nlohmann::ordered_json Nullable(const std::string& s) {
 nlohmann::ordered_json NoiseJson(const Summary& summary, const std::optional<std::string>& unequal) {
   nlohmann::ordered_json times = nlohmann::ordered_json::array();
   for (const OptimizerSummary& o : summary.optimizers) {
+    if (o.optimizer == "lsq") continue;  // its time per start is not noise (TextSummary)
     const Dispersion d = DispersionOf(o.perGenerationMicroseconds);
     times.push_back({{"optimizer", o.optimizer}, {"cv", d.cv}, {"iqr_share", d.iqrShare}, {"noisy", d.Noisy()}});
   }
   return {{"share_limit", kNoisyShare}, {"time_per_generation", times}, {"unequal_stopping", Nullable(unequal)}};
+}
+
+// The value of --optimizers: both, gpu or host as before; with lsq, the list.
+std::string OptimizersName(const Options& o) {
+  if (!o.runLsq) return o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host";
+  return std::string(o.runGpu ? "gpu," : "") + (o.runHost ? "host," : "") + "lsq";
 }
 
 }  // namespace
@@ -79,10 +86,14 @@ std::string TextSummary(const Summary& summary) {
     text += line + (note.empty() ? "" : "  " + note) + "\n";
   };
   for (const OptimizerSummary& o : summary.optimizers) {
+    // An lsq run's steps are its starts, and Ceres counts its evaluations.
+    const bool lsq = o.optimizer == "lsq";
     measure(o.optimizer.c_str(), "run time", o.runMilliseconds, "%.3f", " ms");
-    measure("", "time per generation", o.perGenerationMicroseconds, "%.3f", " us", NoiseNote(o.perGenerationMicroseconds));
-    measure("", "generations", o.generations, "%.0f", "");
-    measure("", "evaluations", o.evaluations, "%.0f", "");
+    // A start's time is the solve's, which varies with its iterations: not noise.
+    measure("", lsq ? "time per start" : "time per generation", o.perGenerationMicroseconds, "%.3f", " us",
+            lsq ? "" : NoiseNote(o.perGenerationMicroseconds));
+    measure("", lsq ? "starts" : "generations", o.generations, "%.0f", "");
+    measure("", lsq ? "Ceres evaluations" : "evaluations", o.evaluations, "%.0f", "");
     measure("", "best objective", o.best, "%.6g", "");
   }
   if (summary.hostToGpuRatio) {
@@ -111,15 +122,19 @@ std::string TextDevice(const Options& options, const RunContext& context) {
 
 std::string TextStopReasons(const std::vector<RunRecord>& runs) {
   std::string counts, nan;
-  for (const char* name : {"gpu", "host"}) {
+  for (const char* name : kOptimizerNames) {
     const auto ran = [&](const RunRecord& r) { return r.optimizer == name; };
     if (std::none_of(runs.begin(), runs.end(), ran)) continue;
     counts += std::string(counts.empty() ? "stop reasons: " : "; ") + name;
-    for (const StopReason reason : {StopReason::Spread, StopReason::Cap, StopReason::NotANumber}) {
+    const bool lsq = name == std::string("lsq");
+    bool first = true;
+    for (const StopReason reason : lsq ? std::vector<StopReason>{StopReason::Target, StopReason::Repeated, StopReason::Cap}
+                                       : std::vector<StopReason>{StopReason::Spread, StopReason::Cap,
+                                                                 StopReason::NotANumber}) {
       const auto n = std::count_if(runs.begin(), runs.end(),
                                    [&](const RunRecord& r) { return ran(r) && r.result.stop == reason; });
-      counts += std::string(reason == StopReason::Spread ? " " : ", ") + StopReasonName(reason) + " " +
-                std::to_string(n);
+      counts += std::string(first ? " " : ", ") + StopReasonName(reason) + " " + std::to_string(n);
+      first = false;
     }
     for (const RunRecord& r : runs)
       if (ran(r) && r.result.stop == StopReason::NotANumber)
@@ -188,7 +203,7 @@ nlohmann::ordered_json SettingsJson(const Options& o) {
       {"spread_period", o.run.spreadPeriod},
       {"fixed_generations", o.run.fixedGenerations},
       {"warmup", o.warmup},
-      {"optimizers", o.runGpu && o.runHost ? "both" : o.runGpu ? "gpu" : "host"},
+      {"optimizers", OptimizersName(o)},
       {"host_seed", Nullable(o.hostSeed)},
       {"device_seed", Nullable(o.deviceSeed)},
       {"problem", Nullable(o.problemFile)},

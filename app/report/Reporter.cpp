@@ -18,12 +18,14 @@ class TextReporter : public Reporter {
       : options_(options), context_(context), out_(out) {}
 
   void RunEnded(const RunRecord& run) override {
+    // The lsq fragment follows on the host's line.
+    if (run.optimizer == "lsq" && !line_.empty() && line_.back() == '\n') line_.back() = '\t';
     line_ += TextFragment(run.optimizer, run.result);
     if (options_.best && !options_.summary) cameras_ += TextCamera(run) + TextPolished(run);
   }
   void RepetitionEnded() override {
     // The GPU fragment has no line end of its own.
-    if (!options_.runHost) line_ += "\n";
+    if (line_.empty() || line_.back() != '\n') line_ += "\n";
     out_ << line_ + cameras_ << std::flush;
     line_.clear();
     cameras_.clear();

@@ -34,6 +34,8 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
                                                 : "the least-squares minimum of the common objective",
                 t.period);
   std::string text = line;
+  if (t.lsqStarts > 0)
+    text += "lsq: first hits seen after every start; its evaluations are Ceres' residual and Jacobian evaluations\n";
   text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
           "inf: none did\n";
   std::snprintf(line, sizeof line, "%-6s%8s  %12s  %9s  %11s  %18s  %11s  %16s\n", "", "gap", "target", "reached",
@@ -72,6 +74,31 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
                   std::isnan(ratio) ? "undefined, no run of either reached it" : Figure("%.3f", ratio).c_str(),
                   perGeneration.c_str());
     text += line;
+  }
+  if (t.lsqToDeErtRatio) {
+    const auto ert = [&t](const std::string& name) {
+      for (const OptimizerTargets& o : t.optimizers)
+        if (o.optimizer == name) return AtGap(o, t.verdictGap)->ertMilliseconds;
+      return std::numeric_limits<double>::quiet_NaN();
+    };
+    const double ratio = *t.lsqToDeErtRatio;
+    std::snprintf(line, sizeof line,
+                  "verdict, least squares: lsq / %s (the faster DE) expected running time to gap %g: %s ms / %s ms = "
+                  "%s (below 1: multi-start least squares reaches the answer sooner, above 1: the DE does)\n",
+                  t.fasterDe.c_str(), t.verdictGap, Figure("%.3f", ert("lsq")).c_str(),
+                  Figure("%.3f", ert(t.fasterDe)).c_str(),
+                  std::isnan(ratio) ? "undefined, no run of either reached it" : Figure("%.3f", ratio).c_str());
+    text += line;
+  }
+  if (t.lsqStarts > 0) {
+    const double share = static_cast<double>(t.lsqStartsReached) / t.lsqStarts;
+    std::snprintf(line, sizeof line, "lsq starts: %d of %d (%.1f %%) reached f_ref (1 + %g): ", t.lsqStartsReached,
+                  t.lsqStarts, 100 * share, t.verdictGap);
+    text += line;
+    text += share >= kBenignShare ? "the problem is benign, a few starts find the answer\n"
+            : share > 0 ? "the problem is not benign, about " + Formatted("%.0f", 1 / share) +
+                              " starts per answer\n"
+                        : "no start found the answer\n";
   }
   return text;
 }
@@ -121,14 +148,22 @@ nlohmann::ordered_json TargetsJson(const TargetSummary& t) {
   }
   nlohmann::ordered_json ratio;
   if (t.hostToGpuErtRatio && std::isfinite(*t.hostToGpuErtRatio)) ratio = *t.hostToGpuErtRatio;
-  return {{"reference", t.reference.objective},
-          {"reference_source", t.reference.source},
-          {"gaps", t.gaps},
-          {"verdict_gap", t.verdictGap},
-          {"period_generations", t.period},
-          {"optimizers", optimizers},
-          {"host_to_gpu_ert_ratio", ratio},
-          {"gpu_centre_truncated", t.gpuCentreTruncated}};
+  nlohmann::ordered_json doc = {{"reference", t.reference.objective},
+                                {"reference_source", t.reference.source},
+                                {"gaps", t.gaps},
+                                {"verdict_gap", t.verdictGap},
+                                {"period_generations", t.period},
+                                {"optimizers", optimizers},
+                                {"host_to_gpu_ert_ratio", ratio},
+                                {"gpu_centre_truncated", t.gpuCentreTruncated}};
+  // Only where lsq ran, so that the reports without it stay as they were.
+  if (t.lsqStarts > 0) {
+    doc["lsq_faster_de"] = t.fasterDe.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(t.fasterDe);
+    doc["lsq_to_de_ert_ratio"] = FiniteOrNull(t.lsqToDeErtRatio ? *t.lsqToDeErtRatio : NAN);
+    doc["lsq_starts"] = t.lsqStarts;
+    doc["lsq_starts_reached"] = t.lsqStartsReached;
+  }
+  return doc;
 }
 
 nlohmann::ordered_json FirstHitsJson(const std::vector<std::optional<Sample>>& found, const std::vector<double>& gaps) {

@@ -1,5 +1,6 @@
 #include "app/run/Measure.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "app/analysis/Diagnostics.h"
 #include "app/common/StopSignals.h"
 #include "app/run/JointRun.h"
+#include "app/run/MultiStart.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "gpu/CUDA_Kalibrace.h"
@@ -21,7 +23,7 @@ namespace {
 struct Entrant {
   Diferencialni& optimizer;
   RunVariant variant;
-  const char* name;  // "gpu" or "host"
+  const char* name;  // "gpu" or "host"; the lsq runs are no Entrant (LsqRecord)
   std::string device;
   // The centre of the run's objective: the device's rounded objective truncates it toward zero.
   std::array<double, 2> center;
@@ -96,24 +98,42 @@ struct Scoring {
   const bool polish;  // whether the reports polish (Polishes)
 };
 
-// The record of a reported run that left its best row in `best`: after the
-// run's clock has stopped, so that neither the score nor the polish is timed.
+// A reported run's record scored and polished: after the run's clock has
+// stopped, so that neither the score nor the polish is timed.
+RunRecord Completed(RunRecord run, const Scoring& scoring) {
+  run.score = ObjectiveOf(scoring.common, run.best.data());
+  if (scoring.polish) {
+    run.polished = Polish(scoring.observations, run.best.data());
+    if (run.polished) run.uncertainty = UncertaintyOf(scoring.observations, *run.polished);
+    run.conditions = CameraConditions(run, scoring.observations);
+    const std::optional<Polished> least =
+        scoring.wholePixels ? run.polished : Polish(scoring.common, run.best.data());
+    if (least) run.commonMinimum = least->objective;
+  }
+  return run;
+}
+
+// The record of a reported run that left its best row in `best`.
 RunRecord Record(int repetition, const Entrant& e, const RunResult& result, const std::vector<double>& best,
                  const Problem& problem, const Options& o, const Scoring& scoring) {
   RunRecord run{repetition, e.name, e.device, result, best, e.center,
                 ResidualsOf(problem, best.data(), e.center[0], e.center[1], o.objective),
                 static_cast<long long>(e.optimizer.NP) * result.counter, e.deviceSeed, e.deviceMath,
                 o.run.fixedGenerations};
-  run.score = ObjectiveOf(scoring.common, best.data());
   run.ownObjective = e.ownObjective;
-  if (scoring.polish) {
-    run.polished = Polish(scoring.observations, best.data());
-    if (run.polished) run.uncertainty = UncertaintyOf(scoring.observations, *run.polished);
-    run.conditions = CameraConditions(run, scoring.observations);
-    const std::optional<Polished> least = scoring.wholePixels ? run.polished : Polish(scoring.common, best.data());
-    if (least) run.commonMinimum = least->objective;
-  }
-  return run;
+  return Completed(std::move(run), scoring);
+}
+
+// The record of a reported lsq run, on the problem's centre as given.
+RunRecord LsqRecord(int repetition, MultiStartRun m, const Problem& problem, const Options& o,
+                    const Scoring& scoring) {
+  const std::vector<double> best(m.best.begin(), m.best.end());
+  const std::array<double, 2> centre{problem.centerColumn, problem.centerRow};
+  RunRecord run{repetition, "lsq", "host", std::move(m.result), best, centre,
+                ResidualsOf(problem, best.data(), centre[0], centre[1], o.objective), m.evaluations,
+                std::nullopt, "", false};
+  run.startObjectives = std::move(m.startObjectives);
+  return Completed(std::move(run), scoring);
 }
 
 }  // namespace
@@ -132,7 +152,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
 
   // The best row of the last run: the parameters, then the objective value.
-  std::vector<double> best((gpu ? gpu->D : host->D) + 1);
+  std::vector<double> best((gpu ? gpu->D : host ? host->D : 8) + 1);
   std::vector<Entrant> entrants =
       Entrants(o, s, gpu ? &*gpu : nullptr, host ? &*host : nullptr,
                [&best](Diferencialni& optimizer) { optimizer.Elita(best.data()); });
@@ -145,6 +165,13 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
     optimizer.Elita(row.data());
     return ObjectiveOf(scoring.common, row.data());
   };
+  // The least-squares runs' starts, from a generator of their own, so that the
+  // DE runs draw what they always drew.
+  std::mt19937_64 startGenerator(o.hostSeed ? *o.hostSeed : kDefaultStartSeed);
+  MultiStartSettings multiStart{static_cast<long long>(o.run.generationCap) * o.population, std::nullopt, false};
+  if (s.problem.reference)
+    multiStart.target = TargetValue(*s.problem.reference, *std::min_element(o.targetGaps.begin(), o.targetGaps.end()));
+  const StartSolve solve = [&scoring](const double* start) { return Polish(scoring.common, start); };
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
@@ -166,7 +193,16 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       runs.push_back(Record(r, e, result, best, s.problem, o, scoring));
       reporter.RunEnded(runs.back());
     }
-    if (reported && ran == entrants.size()) reporter.RepetitionEnded();
+    if (o.runLsq && !StopRequested()) {
+      multiStart.sampled = reported && sampled;
+      MultiStartRun m = RunMultiStart(scoring.common.bounds, startGenerator, solve, multiStart);
+      ++ran;
+      if (reported) {
+        runs.push_back(LsqRecord(r, std::move(m), s.problem, o, scoring));
+        reporter.RunEnded(runs.back());
+      }
+    }
+    if (reported && ran == entrants.size() + o.runLsq) reporter.RepetitionEnded();
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
   // A stop skips it, as it ends the runs.

@@ -25,6 +25,14 @@ RunVariant HostVariant() {
   return {[](Diferencialni& optimizer) { optimizer.InitPopulation(); }, {}};
 }
 
+void PausedClock::Pause(std::chrono::steady_clock::time_point end) {
+  const auto tick = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  };
+  ticks += tick(end) - tick(start);
+  elapsed += end - start;
+}
+
 double TicksToMilliseconds(long long ticks) { return ticks * 1000.0 / kTicksPerSecond; }
 
 RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings,
@@ -34,23 +42,12 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   optimizer.SetF(settings.F);
   variant.prepare(optimizer);
 
-  const auto tick = [](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  };
-  // The timed interval, as the sum of the stretches between the pauses for atSpread.
-  long long ticks = 0;
-  Clock::duration elapsed{};
-  Clock::time_point start;
-  const auto stopClock = [&](Clock::time_point end) {
-    ticks += tick(end) - tick(start);
-    elapsed += end - start;
-  };
-
+  PausedClock clock(now);
   std::vector<Sample> samples;
   int counter = 0;
   double spread = kInitialSpread;
   StopReason stop;
-  start = now();
+  clock.Start();
   for (;;) {
     if (const std::optional<StopReason> reason = StopBefore(counter++, spread, settings)) {
       stop = *reason;
@@ -60,19 +57,19 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
     if (counter % settings.spreadPeriod == 0) {
       spread = optimizer.StandartDeviation();
       if (variant.atSpread || variant.sampled) {
-        const Clock::time_point reading = now();
+        const Clock::time_point reading = clock.Read();
         bool paused = false;
         if (variant.sampled) {
           const double score = variant.score ? variant.score(optimizer) : optimizer.ElitaFitness();
           if (samples.empty() || score < samples.back().score)
             samples.push_back({counter, static_cast<long long>(optimizer.NP) * (counter + 1),
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start)), score});
+                               clock.Elapsed(reading), score});
           paused = true;
         }
         if (variant.atSpread && variant.atSpread(optimizer, counter, spread, reading)) paused = true;
         if (paused) {
-          stopClock(reading);
-          start = now();
+          clock.Pause(reading);
+          clock.Start();
         }
       }
     }
@@ -80,10 +77,10 @@ RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const Ru
   // The end reading after the last generation has completed, whether or not a
   // spread query waited for it.
   optimizer.Synchronize();
-  stopClock(now());
+  clock.Pause(clock.Read());
 
   if (variant.afterEnd) variant.afterEnd(optimizer);
 
-  return {TicksToMilliseconds(ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), counter,
+  return {TicksToMilliseconds(clock.ticks), std::chrono::duration_cast<std::chrono::nanoseconds>(clock.elapsed), counter,
           stop, std::move(samples)};
 }

@@ -32,6 +32,24 @@ RunVariant HostVariant();
 using ClockReading = std::chrono::steady_clock::time_point (*)();
 inline std::chrono::steady_clock::time_point SteadyNow() { return std::chrono::steady_clock::now(); }
 
+// The timed interval of a run: the sum of the stretches between a Start and
+// the Pause after it, in one-millisecond ticks and at full resolution.
+struct PausedClock {
+  explicit PausedClock(ClockReading now) : now(now) {}
+  std::chrono::steady_clock::time_point Read() const { return now(); }
+  void Start() { start = now(); }
+  void Pause(std::chrono::steady_clock::time_point end);
+  // The interval up to `reading`, taken while the clock runs.
+  std::chrono::nanoseconds Elapsed(std::chrono::steady_clock::time_point reading) const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed + (reading - start));
+  }
+
+  ClockReading now;
+  std::chrono::steady_clock::time_point start;
+  long long ticks = 0;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
 RunResult TimedRun(Diferencialni& optimizer, const RunVariant& variant, const RunSettings& settings = {},
                    ClockReading now = SteadyNow);
 

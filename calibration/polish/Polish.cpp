@@ -35,6 +35,7 @@ void Solve(const Observations& o, Polished& p, int iterationCap) {
   ceres::Solver::Summary summary;
   ceres::Solve(options, problem.get(), &summary);
   int iterations = static_cast<int>(summary.iterations.size());
+  long long evaluations = summary.num_residual_evaluations + summary.num_jacobian_evaluations;
   // The bounded steps crawl along a bound; once the solve has come to rest,
   // the parameters on a bound are held there and the others solved afresh,
   // until no further parameter comes to a bound.
@@ -47,8 +48,10 @@ void Solve(const Observations& o, Polished& p, int iterationCap) {
     problem->SetManifold(p.vector.data(), new ceres::SubsetManifold(8, held));
     ceres::Solve(options, problem.get(), &summary);
     iterations += static_cast<int>(summary.iterations.size());
+    evaluations += summary.num_residual_evaluations + summary.num_jacobian_evaluations;
   }
   p.iterations = iterations;
+  p.evaluations = evaluations;
   p.converged = summary.termination_type == ceres::CONVERGENCE;
   if (!p.converged)
     p.stopped = summary.termination_type == ceres::NO_CONVERGENCE  // the only limit set is the iterations'

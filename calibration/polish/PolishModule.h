@@ -34,7 +34,7 @@ struct ReprojectionResiduals {
 struct PolishModule {
   // Moves camera.vector (inside the bounds, with a finite objective) to the
   // least-squares minimum within iterationCap iterations of each solve; sets
-  // iterations, converged and stopped.
+  // iterations, converged, stopped and evaluations.
   void (*solve)(const Observations&, Polished& camera, int iterationCap);
   Uncertainty (*uncertaintyOf)(const Observations&, const Polished&);
   std::optional<JointCalibration> (*calibrateJointly)(const JointProblem&);
