@@ -58,8 +58,7 @@ constexpr bool kChecked = false;
 #if defined(CALIBENCH_ASAN)
 // A block's shared memory as an allocation of exactly its bytes, which
 // AddressSanitizer fences: a read or write past either end is reported there.
-void RunBlock(unsigned block, void** launch) {
-  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+void RunBlock(const BlockRun& run, unsigned block) {
   const std::unique_ptr<std::byte[]> shared(new std::byte[std::max<std::size_t>(run.sharedBytes, 1)]);
   std::fill(shared.get(), shared.get() + run.sharedBytes, std::byte{0xFF});
   run.run(block, run.threads, shared.get(), run.args);
@@ -68,8 +67,7 @@ void RunBlock(unsigned block, void** launch) {
 // Debug builds and ThreadSanitizer's: the block's bytes between two guards
 // that must be as they were after the block, so that a write past either end
 // aborts with the kernel's name instead of corrupting what lies beside.
-void RunBlock(unsigned block, void** launch) {
-  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+void RunBlock(const BlockRun& run, unsigned block) {
   constexpr std::size_t kGuard = 64;
   constexpr std::byte kGuardByte{0x5A};
   std::vector<std::byte> memory(run.sharedBytes + 2 * kGuard, kGuardByte);
@@ -83,8 +81,7 @@ void RunBlock(unsigned block, void** launch) {
     }
 }
 #else
-void RunBlock(unsigned block, void** launch) {
-  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+void RunBlock(const BlockRun& run, unsigned block) {
   // Each worker's own; like device memory, shared memory starts with whatever
   // was there.
   thread_local std::vector<std::byte> shared;
@@ -92,6 +89,11 @@ void RunBlock(unsigned block, void** launch) {
   run.run(block, run.threads, shared.data(), run.args);
 }
 #endif
+
+void RunBlocks(unsigned begin, unsigned end, void** launch) {
+  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+  for (unsigned block = begin; block < end; ++block) RunBlock(run, block);
+}
 
 unsigned DefaultWorkers(unsigned workers) {
   if (workers != 0) return workers;
@@ -206,7 +208,7 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
     }
     BlockRun run{host.runShared, block.x, sharedBytes, args, name};
     // Whole blocks to a worker: a block's threads run its phases one after another.
-    pool_.Run(grid.x, &RunBlock, reinterpret_cast<void**>(&run), 1);
+    pool_.Run(grid.x, &RunBlocks, reinterpret_cast<void**>(&run), 1);
   } else {
     pool_.Run(static_cast<unsigned>(threads), host.run, args, minShare_);
   }
