@@ -226,8 +226,16 @@ TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
   // One run of two billion generations, which the first signal lets go on. A
   // GPU run on the simulated device, whose launches synchronise: under
   // ThreadSanitizer a signal reaches its handler only at such calls.
+  // A signal before the run starts would end the program before any run, and
+  // the second signal would test nothing: the first waits until trace rows
+  // (one per generation, handed on in blocks) show the run under way.
+  const std::string trace = TempFile("second_signal_trace");
   Child child({"--optimizers", "gpu", "--device", "simulated", "--workers", "2", "--repetitions", "1",
-               "--fixed-generations", "--generations", "2147483640"});
+               "--fixed-generations", "--generations", "2147483640", "--period", "1", "--trace", trace});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(trace).find("\n1,gpu,") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(ReadFile(trace).find("\n1,gpu,"), std::string::npos) << "no run under way after 60 s";
   ASSERT_TRUE(child.Catches(SIGINT));
   child.Signal(SIGINT);
   for (int i = 0; i < 3000 && child.Err().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -238,6 +246,7 @@ TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(child.ReadRest(), "") << "no line of a run that never finished";
+  std::remove(trace.c_str());
 }
 
 TEST(ProgramOutput, OneStopSignalEndsAProgramBlockedOnAnOutput) {
