@@ -331,6 +331,18 @@ TEST(ProgramOutput, ClosedStandardDescriptorsAreNotTakenByTheOutputFiles) {
 // closing what the test's parent may have left open there).
 const char kFourDescriptors[] = "sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" \"$@\"'";
 
+// Whether the program (built as this test is) runs under AddressSanitizer and
+// UndefinedBehaviorSanitizer, whose check of an object's dynamic type probes
+// memory through a pipe: with four descriptors it fails in the program's
+// first lines, a report of the checker and not of the program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerNeedsDescriptors = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerNeedsDescriptors = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+
 TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
   const std::string trace = TempFile("earlier_trace"), targets = TempFile("earlier_targets");
   const std::string outputs = " --trace " + trace + " --targets " + targets;
@@ -348,6 +360,7 @@ TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kSanitizerNeedsDescriptors && c.environment == kFourDescriptors) continue;
     std::ofstream(trace) << "earlier trace\n";
     std::ofstream(targets) << "earlier targets\n";
     const Outcome o = RunProgram(c.args, c.environment);
@@ -357,6 +370,7 @@ TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
     EXPECT_EQ(ReadFile(trace), "earlier trace\n");
     EXPECT_EQ(ReadFile(targets), "earlier targets\n");
   }
+  if (kSanitizerNeedsDescriptors) GTEST_SKIP() << "four descriptors are too few for the sanitizers' own checks";
   // New files that nothing was written to are not left behind, empty.
   std::remove(trace.c_str());
   std::remove(targets.c_str());
