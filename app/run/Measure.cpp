@@ -235,7 +235,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
   // A stop skips it, as it ends the runs.
-  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.runs);
+  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.Answer());
   reporter.End(results);
   return results;
 }
