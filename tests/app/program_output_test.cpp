@@ -68,6 +68,20 @@ TEST(ProgramOutput, ATraceThatCannotBeWrittenFailsTheRunAfterTheReport) {
   }
 }
 
+TEST(ProgramOutput, ATargetsTableThatCannotBeWrittenFailsTheRunAfterTheReport) {
+  for (const char* format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    const Outcome o = RunProgram(kShort + "--targets /dev/full --format " + format);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "calibench: --targets: /dev/full: writing the targets' table failed: No space left on device\n");
+    if (format == std::string("json")) {
+      EXPECT_EQ(nlohmann::json::parse(o.out)["runs"].size(), 4u);
+    } else {
+      EXPECT_EQ(o.out.rfind("answer: ") != std::string::npos, true) << "the report is complete: " << o.out;
+    }
+  }
+}
+
 TEST(ProgramOutput, ATraceOrTargetsFileThatWouldDestroyTheReportOrAnotherFileIsRefused) {
   const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
   const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");
