@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "calibration/VectorUnits.h"
+
 namespace {
 
 // One body for every variant, inlined into each so that it is compiled for
@@ -33,27 +35,12 @@ bool Always() { return true; }
 double Baseline(const double* v, Kamera& camera, const Teleso& body) { return Error(v, camera, body); }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// __builtin_cpu_init: also when called before the constructors ran.
-bool HasAvx() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx");
-}
-bool HasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-}
 __attribute__((target("avx"))) double Avx(const double* v, Kamera& camera, const Teleso& body) {
   return Error(v, camera, body);
 }
 // Four points per instruction here as well: eight would double the latency of
 // every division, which a problem of a few points waits for. What AVX-512 adds
 // is twice the registers for them (AVX512VL), which hold all the coefficients.
-// (Clang prefers 256-bit vectors by default and takes no such option here.)
-#ifdef __clang__
-#define CALIBENCH_AVX512 "avx512f,avx512vl"
-#else
-#define CALIBENCH_AVX512 "avx512f,avx512vl,prefer-vector-width=256"
-#endif
 __attribute__((target(CALIBENCH_AVX512))) double Avx512(const double* v, Kamera& camera, const Teleso& body) {
   return Error(v, camera, body);
 }

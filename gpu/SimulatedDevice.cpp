@@ -1,9 +1,13 @@
 #include "gpu/SimulatedDevice.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -29,15 +33,66 @@ struct BlockRun {
   unsigned threads;
   std::size_t sharedBytes;
   void** args;
+  const char* name;
 };
 
-void RunBlock(unsigned block, void** launch) {
-  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALIBENCH_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define CALIBENCH_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CALIBENCH_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define CALIBENCH_TSAN 1
+#endif
+
+#if defined(CALIBENCH_ASAN) || !defined(NDEBUG) || defined(CALIBENCH_TSAN)
+constexpr bool kChecked = true;
+#else
+constexpr bool kChecked = false;
+#endif
+
+#if defined(CALIBENCH_ASAN)
+// A block's shared memory as an allocation of exactly its bytes, which
+// AddressSanitizer fences: a read or write past either end is reported there.
+void RunBlock(const BlockRun& run, unsigned block) {
+  const std::unique_ptr<std::byte[]> shared(new std::byte[std::max<std::size_t>(run.sharedBytes, 1)]);
+  std::fill(shared.get(), shared.get() + run.sharedBytes, std::byte{0xFF});
+  run.run(block, run.threads, shared.get(), run.args);
+}
+#elif !defined(NDEBUG) || defined(CALIBENCH_TSAN)
+// Debug builds and ThreadSanitizer's: the block's bytes between two guards
+// that must be as they were after the block, so that a write past either end
+// aborts with the kernel's name instead of corrupting what lies beside.
+void RunBlock(const BlockRun& run, unsigned block) {
+  constexpr std::size_t kGuard = 64;
+  constexpr std::byte kGuardByte{0x5A};
+  std::vector<std::byte> memory(run.sharedBytes + 2 * kGuard, kGuardByte);
+  std::fill(memory.begin() + kGuard, memory.end() - kGuard, std::byte{0xFF});
+  run.run(block, run.threads, memory.data() + kGuard, run.args);
+  for (std::size_t i = 0; i < memory.size(); ++i)
+    if ((i < kGuard || i >= kGuard + run.sharedBytes) && memory[i] != kGuardByte) {
+      std::fprintf(stderr, "simulated device: %s wrote outside its %zu bytes of shared memory, at byte %td\n",
+                   run.name, run.sharedBytes, static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(kGuard));
+      std::abort();
+    }
+}
+#else
+void RunBlock(const BlockRun& run, unsigned block) {
   // Each worker's own; like device memory, shared memory starts with whatever
   // was there.
   thread_local std::vector<std::byte> shared;
   shared.assign(run.sharedBytes, std::byte{0xFF});
   run.run(block, run.threads, shared.data(), run.args);
+}
+#endif
+
+void RunBlocks(unsigned begin, unsigned end, void** launch) {
+  const BlockRun& run = *reinterpret_cast<const BlockRun*>(launch);
+  for (unsigned block = begin; block < end; ++block) RunBlock(run, block);
 }
 
 unsigned DefaultWorkers(unsigned workers) {
@@ -46,6 +101,8 @@ unsigned DefaultWorkers(unsigned workers) {
 }
 
 }  // namespace
+
+const bool SimulatedDevice::kChecksSharedMemory = kChecked;
 
 SimulatedDevice::SimulatedDevice(unsigned workers)
     : pool_(DefaultWorkers(workers)), minShare_(workers == 0 ? kAutomaticShare : 1) {
@@ -149,9 +206,9 @@ void SimulatedDevice::Launch(KernelId kernel, Dim3 grid, Dim3 block, void** args
     if (host.oneBlock && grid.x != 1) {
       reject("a kernel with shared memory runs as one block, got " + std::to_string(grid.x));
     }
-    BlockRun run{host.runShared, block.x, sharedBytes, args};
+    BlockRun run{host.runShared, block.x, sharedBytes, args, name};
     // Whole blocks to a worker: a block's threads run its phases one after another.
-    pool_.Run(grid.x, &RunBlock, reinterpret_cast<void**>(&run), 1);
+    pool_.Run(grid.x, &RunBlocks, reinterpret_cast<void**>(&run), 1);
   } else {
     pool_.Run(static_cast<unsigned>(threads), host.run, args, minShare_);
   }

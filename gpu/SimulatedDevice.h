@@ -47,6 +47,11 @@ class SimulatedDevice final : public DeviceRuntime {
   void Synchronize() override {}
 
   static constexpr int kMaxThreadsPerBlock = 1024;
+  // Whether a block with shared memory is held to its launch's bytes: in debug
+  // and sanitizer builds a read or write past them aborts with a report (a
+  // write only, outside AddressSanitizer's); release builds, for speed, reuse
+  // each worker's buffer unchecked.
+  static const bool kChecksSharedMemory;
   // Makes the kernel take blocks of at most `threads` (1 ... kMaxThreadsPerBlock)
   // and reject larger ones, as a compiled kernel whose registers allow no more.
   void LimitKernel(KernelId kernel, int threads);

@@ -143,7 +143,7 @@ unsigned WorkerPool::Sleeping() const {
 void WorkerPool::Run(unsigned threads, HostThunk body, void** args, unsigned minShare) {
   const unsigned slices = std::min(workers_, std::max(1u, threads / std::max(1u, minShare)));
   if (slices <= 1) {
-    for (unsigned t = 0; t < threads; ++t) body(t, args);
+    body(0, threads, args);
     return;
   }
   const unsigned chunks = std::clamp(threads / (slices * kChunkIndices), 1u, kMaxChunks);
@@ -222,7 +222,7 @@ void WorkerPool::Serve(std::uint64_t run, unsigned own, unsigned slices, unsigne
       const auto bound = [&](unsigned c) {
         return static_cast<unsigned>(std::uint64_t{job.threads} * c / job.chunks);
       };
-      for (unsigned t = bound(chunk), end = bound(chunk + 1); t < end; ++t) job.body(t, job.args);
+      job.body(bound(chunk), bound(chunk + 1), job.args);
       ++ran;
     }
   }

@@ -42,8 +42,8 @@ class WorkerPool {
   // not counted), so that a test can wait for them instead of for a time.
   unsigned Sleeping() const;
 
-  // Calls body(t, args) once for every t in 0 ... threads - 1 and returns when
-  // every call has returned. The indices are cut into one contiguous slice per
+  // Calls body(begin, end, args) on ranges that cover 0 ... threads - 1 once
+  // and returns when every call has returned. The indices are cut into one contiguous slice per
   // participating worker, of at least minShare indices where there are that
   // many: a launch of the same size gives worker w the same slice every time.
   // A worker done with its slice helps with the chunks left of the others'.

@@ -5,6 +5,7 @@
 
 #include "app/analysis/Diagnostics.h"
 #include "app/common/Format.h"
+#include "app/common/Output.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ double Value(int j, const JointCalibration& c) {
 }
 
 std::string ViewLabel(int v, const std::vector<std::string>& names) {
-  return "view " + std::to_string(v) + (names[v].empty() ? "" : " (" + names[v] + ")");
+  // Printable: a name from the file keeps the message on one line.
+  return "view " + std::to_string(v) + (names[v].empty() ? "" : " (" + Printable(names[v]) + ")");
 }
 
 }  // namespace

@@ -263,26 +263,28 @@ BodyMemory BodyMemoryOf(int points, int optimizers, std::uint64_t available, con
   return m;
 }
 
-std::uint64_t AvailableMemory() {
-  std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
-  std::ifstream meminfo("/proc/meminfo");
-  for (std::string line; std::getline(meminfo, line);)
-    if (line.rfind("MemAvailable:", 0) == 0) {
-      std::istringstream in(line.substr(13));
+namespace {
+
+// The bytes of the "key: N kB" line of a /proc file; `otherwise` without one.
+std::uint64_t KibField(const char* file, const std::string& key, std::uint64_t otherwise) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) {
+      std::istringstream value(line.substr(key.size()));
       std::uint64_t kib = 0;
-      if (in >> kib) available = kib * 1024;
+      if (value >> kib) return kib * 1024;
     }
+  return otherwise;
+}
+
+}  // namespace
+
+std::uint64_t AvailableMemory() {
+  std::uint64_t available = KibField("/proc/meminfo", "MemAvailable:", std::numeric_limits<std::uint64_t>::max());
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     // What is left of the limit: the process's mappings so far count against it.
-    std::uint64_t used = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmSize:", 0) == 0) {
-        std::istringstream in(line.substr(7));
-        std::uint64_t kib = 0;
-        if (in >> kib) used = kib * 1024;
-      }
+    const std::uint64_t used = KibField("/proc/self/status", "VmSize:", 0);
     const std::uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
     available = std::min<std::uint64_t>(available, left);
   }

@@ -38,7 +38,9 @@ std::optional<std::pair<ProblemFile, Problem>> LoadProblem(const Options& o) {
     else std::fprintf(stderr, "calibench: %s\n", refusal->message.c_str());
     return std::nullopt;
   }
-  if (const int rounded = RoundedPositions(file, o.view))
+  // The exact objective fits the positions as written: nothing is rounded for it.
+  const int rounded = o.objective == ObjectiveMode::Exact ? 0 : RoundedPositions(file, o.view);
+  if (rounded)
     std::fprintf(stderr, "calibench: %s: rounded the fractional positions of %d of %zu points to whole pixels\n",
                  name.c_str(), rounded, problem.points.size());
   if (const int unobserved = static_cast<int>(problem.points.size()) - ObservedCount(problem))

@@ -15,7 +15,7 @@ std::string ProblemName(const Options& options);
 
 // The problem file (the built-in box as one), read and checked before any
 // work, and the view whose runs are timed (--view), with a line on standard
-// error for what was rounded or is not observed; nothing, after the message
+// error for what was rounded (for the rounded objective) or is not observed; nothing, after the message
 // (an invalid command line's where a value of it is at fault), when it cannot
 // be run.
 std::optional<std::pair<ProblemFile, Problem>> LoadProblem(const Options& options);

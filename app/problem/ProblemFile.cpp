@@ -212,6 +212,91 @@ std::array<double, 2> LeastRadialSlope(double k1, double k2, double k3, double m
   return least;
 }
 
+// "distortion": the coefficients k1, k2, p1, p2, k3; 0 where not given.
+void ReadDistortion(const json& doc, MultiView& m) {
+  m.distortion.fill(0);
+  if (doc.contains("distortion")) {
+    const json& d = Object(doc, "distortion", "");
+    RejectUnknown(d, "distortion: ", {"k1", "k2", "p1", "p2", "k3"});
+    for (int k = 0; k < 5; ++k)
+      if (d.contains(kIntrinsicNames[4 + k])) m.distortion[k] = Field(d, kIntrinsicNames[4 + k], "distortion: ");
+  }
+}
+
+// "fixed": the intrinsics the joint calibration keeps as given.
+void ReadFixed(const json& doc, MultiView& m) {
+  m.fixed.fill(false);
+  if (doc.contains("fixed")) {
+    const json& fixed = doc["fixed"];
+    const std::string names = "fx, fy, cx, cy, k1, k2, p1, p2, k3";
+    if (!fixed.is_array()) throw Invalid{"\"fixed\" must be an array of names among " + names};
+    for (const json& name : fixed) {
+      int j = 0;
+      while (j < kIntrinsicCount && !(name.is_string() && name.get<std::string>() == kIntrinsicNames[j])) ++j;
+      if (j == kIntrinsicCount) throw Invalid{"fixed: " + Shown(name) + " is not one of " + names};
+      if (m.fixed[j]) throw Invalid{"fixed: " + Shown(name) + " is listed twice"};
+      m.fixed[j] = true;
+    }
+  }
+}
+
+// The radial map must not fold back within the image for any focal length
+// the bounds allow: up to the image's farthest corner from the centre, in
+// normalised coordinates at the lower focal bounds.
+void CheckRadialDistortion(const Problem& p, const MultiView& m) {
+  const double k1 = m.distortion[0], k2 = m.distortion[1], k3 = m.distortion[4];
+  if (k1 != 0 || k2 != 0 || k3 != 0) {
+    const double fx = p.bounds[0][0], fy = p.bounds[1][0];
+    if (!(fx > 0 && fy > 0))
+      throw Invalid{"distortion: radial coefficients other than 0 need lower bounds of fx and fy above 0, which "
+                    "limit the image's extent in normalised coordinates"};
+    const double dx = std::max(std::fabs(p.centerColumn), std::fabs(m.imageWidth - p.centerColumn)) / fx;
+    const double dy = std::max(std::fabs(p.centerRow), std::fabs(m.imageHeight - p.centerRow)) / fy;
+    const double most = dx * dx + dy * dy;
+    const auto [slope, at] = LeastRadialSlope(k1, k2, k3, most);
+    if (!(slope > 0))
+      throw Invalid{"distortion: k1 " + Brief(k1) + ", k2 " + Brief(k2) + ", k3 " + Brief(k3) +
+                    " fold the radial distortion back within the image: its slope 1 + 3 k1 r^2 + 5 k2 r^4 + "
+                    "7 k3 r^6 is " + Brief(slope) + " at r = " + Brief(std::sqrt(at)) + ", and the image reaches r = " +
+                    Brief(std::sqrt(most)) + " at the lower focal bounds fx " + Brief(fx) + ", fy " + Brief(fy) +
+                    " (change the coefficients or raise those bounds)"};
+  }
+}
+
+// View v of "views": its name, reference and observed positions of the body's `points`.
+View ReadView(const json& view, std::size_t v, const json& points, const Problem& p) {
+  View w;
+  if (!view.is_object()) throw Invalid{"view " + std::to_string(v) + ": must be an object with \"observed\""};
+  RejectUnknown(view, "view " + std::to_string(v) + ": ", {"name", "observed", "reference"});
+  if (view.contains("name")) {
+    if (!view["name"].is_string())
+      throw Invalid{"view " + std::to_string(v) + ": \"name\" must be a string, got " + Shown(view["name"])};
+    w.name = view["name"].get<std::string>();
+  }
+  const std::string where = ViewName(v, w.name);
+  w.reference = Reference(view, where);
+  if (!view.contains("observed")) throw Invalid{where + "\"observed\" is missing"};
+  const json& observed = view["observed"];
+  if (!observed.is_array()) throw Invalid{where + "\"observed\" must be an array of {column, row}"};
+  if (observed.size() != points.size())
+    throw Invalid{where + "\"observed\" holds " + std::to_string(observed.size()) + " positions for the " +
+                  std::to_string(points.size()) + " points of the body: a view of another body"};
+  w.points = p.points;
+  for (std::size_t i = 0; i < observed.size(); ++i) {
+    const std::string at = where + "point " + std::to_string(i) + ": ";
+    if (!observed[i].is_object()) throw Invalid{at + "must be an object with column and row"};
+    RejectUnknown(observed[i], at, {"column", "row"});
+    Observe(observed[i], at, w.points[i], w.rounded);
+  }
+  int seen = 0;
+  for (const ProblemPoint& q : w.points) seen += IsObserved(q);
+  if (seen < kMinViewPoints)
+    throw Invalid{where + std::to_string(seen) + " observed point" + (seen == 1 ? "" : "s") + ", fewer than the " +
+                  std::to_string(kMinViewPoints) +
+                  " a view needs (8 equations for its pose and the focal lengths that its own run fits)"};
+  return w;
+}
+
 void ReadViews(const json& doc, ProblemFile& file) {
   Problem& p = file.problem;
   MultiView& m = file.views.emplace();
@@ -230,81 +315,13 @@ void ReadViews(const json& doc, ProblemFile& file) {
   m.imageWidth = (*image)[0];
   m.imageHeight = (*image)[1];
 
-  m.distortion.fill(0);
-  if (doc.contains("distortion")) {
-    const json& d = Object(doc, "distortion", "");
-    RejectUnknown(d, "distortion: ", {"k1", "k2", "p1", "p2", "k3"});
-    for (int k = 0; k < 5; ++k)
-      if (d.contains(kIntrinsicNames[4 + k])) m.distortion[k] = Field(d, kIntrinsicNames[4 + k], "distortion: ");
-  }
-  m.fixed.fill(false);
-  if (doc.contains("fixed")) {
-    const json& fixed = doc["fixed"];
-    const std::string names = "fx, fy, cx, cy, k1, k2, p1, p2, k3";
-    if (!fixed.is_array()) throw Invalid{"\"fixed\" must be an array of names among " + names};
-    for (const json& name : fixed) {
-      int j = 0;
-      while (j < kIntrinsicCount && !(name.is_string() && name.get<std::string>() == kIntrinsicNames[j])) ++j;
-      if (j == kIntrinsicCount) throw Invalid{"fixed: " + Shown(name) + " is not one of " + names};
-      if (m.fixed[j]) throw Invalid{"fixed: " + Shown(name) + " is listed twice"};
-      m.fixed[j] = true;
-    }
-  }
-  // The radial map must not fold back within the image for any focal length
-  // the bounds allow: up to the image's farthest corner from the centre, in
-  // normalised coordinates at the lower focal bounds.
-  const double k1 = m.distortion[0], k2 = m.distortion[1], k3 = m.distortion[4];
-  if (k1 != 0 || k2 != 0 || k3 != 0) {
-    const double fx = p.bounds[0][0], fy = p.bounds[1][0];
-    if (!(fx > 0 && fy > 0))
-      throw Invalid{"distortion: radial coefficients other than 0 need lower bounds of fx and fy above 0, which "
-                    "limit the image's extent in normalised coordinates"};
-    const double dx = std::max(std::fabs(p.centerColumn), std::fabs(m.imageWidth - p.centerColumn)) / fx;
-    const double dy = std::max(std::fabs(p.centerRow), std::fabs(m.imageHeight - p.centerRow)) / fy;
-    const double most = dx * dx + dy * dy;
-    const auto [slope, at] = LeastRadialSlope(k1, k2, k3, most);
-    if (!(slope > 0))
-      throw Invalid{"distortion: k1 " + Brief(k1) + ", k2 " + Brief(k2) + ", k3 " + Brief(k3) +
-                    " fold the radial distortion back within the image: its slope 1 + 3 k1 r^2 + 5 k2 r^4 + "
-                    "7 k3 r^6 is " + Brief(slope) + " at r = " + Brief(std::sqrt(at)) + ", and the image reaches r = " +
-                    Brief(std::sqrt(most)) + " at the lower focal bounds fx " + Brief(fx) + ", fy " + Brief(fy) +
-                    " (change the coefficients or raise those bounds)"};
-  }
+  ReadDistortion(doc, m);
+  ReadFixed(doc, m);
+  CheckRadialDistortion(p, m);
 
   const json& views = doc["views"];
   if (!views.is_array() || views.empty()) throw Invalid{"\"views\" must be a non-empty array of views"};
-  for (std::size_t v = 0; v < views.size(); ++v) {
-    const json& view = views[v];
-    if (!view.is_object()) throw Invalid{"view " + std::to_string(v) + ": must be an object with \"observed\""};
-    RejectUnknown(view, "view " + std::to_string(v) + ": ", {"name", "observed", "reference"});
-    View& w = m.views.emplace_back();
-    if (view.contains("name")) {
-      if (!view["name"].is_string())
-        throw Invalid{"view " + std::to_string(v) + ": \"name\" must be a string, got " + Shown(view["name"])};
-      w.name = view["name"].get<std::string>();
-    }
-    const std::string where = ViewName(v, w.name);
-    w.reference = Reference(view, where);
-    if (!view.contains("observed")) throw Invalid{where + "\"observed\" is missing"};
-    const json& observed = view["observed"];
-    if (!observed.is_array()) throw Invalid{where + "\"observed\" must be an array of {column, row}"};
-    if (observed.size() != points.size())
-      throw Invalid{where + "\"observed\" holds " + std::to_string(observed.size()) + " positions for the " +
-                    std::to_string(points.size()) + " points of the body: a view of another body"};
-    w.points = p.points;
-    for (std::size_t i = 0; i < observed.size(); ++i) {
-      const std::string at = where + "point " + std::to_string(i) + ": ";
-      if (!observed[i].is_object()) throw Invalid{at + "must be an object with column and row"};
-      RejectUnknown(observed[i], at, {"column", "row"});
-      Observe(observed[i], at, w.points[i], w.rounded);
-    }
-    int seen = 0;
-    for (const ProblemPoint& q : w.points) seen += IsObserved(q);
-    if (seen < kMinViewPoints)
-      throw Invalid{where + std::to_string(seen) + " observed point" + (seen == 1 ? "" : "s") + ", fewer than the " +
-                    std::to_string(kMinViewPoints) +
-                    " a view needs (8 equations for its pose and the focal lengths that its own run fits)"};
-  }
+  for (std::size_t v = 0; v < views.size(); ++v) m.views.push_back(ReadView(views[v], v, points, p));
 }
 
 ProblemFile Build(const json& doc) {

@@ -65,6 +65,23 @@ std::string Temporary(const std::string& path, std::string& why) {
   return name;
 }
 
+// The table of the correlations between the intrinsics that were not fixed.
+std::string IntrinsicCorrelations(const JointAnswer& a) {
+  const JointCalibration& c = *a.calibration;
+  std::string header = "  correlations of the intrinsics:\n        ";
+  std::vector<int> free;
+  for (int j = 0; j < kIntrinsicCount; ++j)
+    if (!a.fixed[j]) free.push_back(j);
+  for (int j : free) header += std::string("     ") + kIntrinsicNames[j];
+  std::string text = header + "\n";
+  for (int i : free) {
+    std::string row = std::string("    ") + kIntrinsicNames[i] + "  ";
+    for (int j : free) row += std::isnan(c.Correlation(i, j)) ? "    n/a" : Formatted("%7.3f", c.Correlation(i, j));
+    text += row + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string TextJoint(const JointAnswer& a) {
@@ -90,17 +107,7 @@ std::string TextJoint(const JointAnswer& a) {
   std::snprintf(line, sizeof line, "  K     [%.9g 0 %.9g; 0 %.9g %.9g; 0 0 1]  (px)\n", c.intrinsics[0],
                 c.intrinsics[2], c.intrinsics[1], c.intrinsics[3]);
   text += line;
-  std::string header = "  correlations of the intrinsics:\n        ";
-  std::vector<int> free;
-  for (int j = 0; j < kIntrinsicCount; ++j)
-    if (!a.fixed[j]) free.push_back(j);
-  for (int j : free) header += std::string("     ") + kIntrinsicNames[j];
-  text += header + "\n";
-  for (int i : free) {
-    std::string row = std::string("    ") + kIntrinsicNames[i] + "  ";
-    for (int j : free) row += std::isnan(c.Correlation(i, j)) ? "    n/a" : Formatted("%7.3f", c.Correlation(i, j));
-    text += row + "\n";
-  }
+  text += IntrinsicCorrelations(a);
   for (int v = 0; v < views; ++v) {
     const Pose& p = c.poses[v];
     std::snprintf(line, sizeof line,

@@ -24,43 +24,13 @@ nlohmann::ordered_json FiniteOrNull(double v) {
 
 }  // namespace
 
-std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
+namespace {
+
+// The verdicts beside the table: host / GPU, least squares / the faster DE,
+// and the share of least-squares starts that found the answer.
+std::string TargetVerdicts(const TargetSummary& t, std::optional<double> perGenerationRatio) {
   char line[512];
-  std::snprintf(line, sizeof line,
-                "targets f_ref (1 + gap), f_ref %.9g (%s); first hits seen at the spread computations, every %d "
-                "generations\n",
-                t.reference.objective,
-                t.reference.source == "problem" ? "the problem's reference"
-                                                : "the least-squares minimum of the common objective",
-                t.period);
-  std::string text = line;
-  if (t.lsqStarts > 0)
-    text += "lsq: first hits seen after every start; its evaluations are Ceres' residual and Jacobian evaluations\n";
-  text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
-          "inf: none did\n";
-  std::snprintf(line, sizeof line, "%-6s%8s  %12s  %9s  %11s  %18s  %11s  %16s\n", "", "gap", "target", "reached",
-                "median ms", "median evaluations", "ERT ms", "ERT evaluations");
-  text += line;
-  for (const OptimizerTargets& o : t.optimizers) {
-    bool first = true;
-    for (const TargetOutcome& c : o.outcomes) {
-      const std::string reached = std::to_string(c.reached) + "/" + std::to_string(c.runs);
-      std::snprintf(line, sizeof line, "%-6s%8g  %12.9g  %9s  %11s  %18s  %11s  %16s\n", first ? o.optimizer.c_str() : "",
-                    c.gap, c.target, reached.c_str(), Figure("%.3f", c.medianMilliseconds).c_str(),
-                    Figure("%.0f", c.medianEvaluations).c_str(), Figure("%.3f", c.ertMilliseconds).c_str(),
-                    Figure("%.0f", c.ertEvaluations).c_str());
-      text += line;
-      first = false;
-    }
-  }
-  for (const OptimizerTargets& o : t.optimizers) {
-    std::snprintf(line, sizeof line, "%s best camera: %.9g on the common objective, gap %s from f_ref", o.optimizer.c_str(),
-                  o.bestScore, Figure("%.3g", o.bestScore / t.reference.objective - 1).c_str());
-    text += line;
-    if (!o.ownObjective.empty())
-      text += "; its figures are scored there, not on its own objective (" + o.ownObjective + ")";
-    text += "\n";
-  }
+  std::string text;
   if (t.hostToGpuErtRatio) {
     const double gpu = AtGap(t.optimizers[0], t.verdictGap)->ertMilliseconds;
     const double host = AtGap(t.optimizers[1], t.verdictGap)->ertMilliseconds;
@@ -101,6 +71,48 @@ std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerat
                         : "no start found the answer\n";
   }
   return text;
+}
+
+}  // namespace
+
+std::string TextTargets(const TargetSummary& t, std::optional<double> perGenerationRatio) {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "targets f_ref (1 + gap), f_ref %.9g (%s); first hits seen at the spread computations, every %d "
+                "generations\n",
+                t.reference.objective,
+                t.reference.source == "problem" ? "the problem's reference"
+                                                : "the least-squares minimum of the common objective",
+                t.period);
+  std::string text = line;
+  if (t.lsqStarts > 0)
+    text += "lsq: first hits seen after every start; its evaluations are Ceres' residual and Jacobian evaluations\n";
+  text += "ERT, expected running time: what all runs spent until their first hit or their end / the runs that hit; "
+          "inf: none did\n";
+  std::snprintf(line, sizeof line, "%-6s%8s  %12s  %9s  %11s  %18s  %11s  %16s\n", "", "gap", "target", "reached",
+                "median ms", "median evaluations", "ERT ms", "ERT evaluations");
+  text += line;
+  for (const OptimizerTargets& o : t.optimizers) {
+    bool first = true;
+    for (const TargetOutcome& c : o.outcomes) {
+      const std::string reached = std::to_string(c.reached) + "/" + std::to_string(c.runs);
+      std::snprintf(line, sizeof line, "%-6s%8g  %12.9g  %9s  %11s  %18s  %11s  %16s\n", first ? o.optimizer.c_str() : "",
+                    c.gap, c.target, reached.c_str(), Figure("%.3f", c.medianMilliseconds).c_str(),
+                    Figure("%.0f", c.medianEvaluations).c_str(), Figure("%.3f", c.ertMilliseconds).c_str(),
+                    Figure("%.0f", c.ertEvaluations).c_str());
+      text += line;
+      first = false;
+    }
+  }
+  for (const OptimizerTargets& o : t.optimizers) {
+    std::snprintf(line, sizeof line, "%s best camera: %.9g on the common objective, gap %s from f_ref", o.optimizer.c_str(),
+                  o.bestScore, Figure("%.3g", o.bestScore / t.reference.objective - 1).c_str());
+    text += line;
+    if (!o.ownObjective.empty())
+      text += "; its figures are scored there, not on its own objective (" + o.ownObjective + ")";
+    text += "\n";
+  }
+  return text + TargetVerdicts(t, perGenerationRatio);
 }
 
 std::string TargetsCsv(const TargetSummary& t) {

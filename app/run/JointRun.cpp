@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/analysis/Answer.h"
 #include "app/run/RunLoop.h"
 #include "calibration/Kalibrace.h"
 #include "calibration/RotationVector.h"
@@ -29,7 +28,7 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-JointAnswer CalibrateViews(const Options& o, const ProblemFile& file, const std::vector<RunRecord>& runs) {
+JointAnswer CalibrateViews(const Options& o, const ProblemFile& file, const RunRecord* answer) {
   const MultiView& m = *file.views;
   JointAnswer a;
   a.imageWidth = m.imageWidth;
@@ -39,7 +38,6 @@ JointAnswer CalibrateViews(const Options& o, const ProblemFile& file, const std:
   problem.fixed = m.fixed;
   problem.bounds = file.problem.bounds;
   std::vector<double> fx, fy;
-  const RunRecord* answer = AnswerOf(runs);
   for (int v = 0; v < static_cast<int>(m.views.size()); ++v) {
     a.names.push_back(m.views[v].name);
     const Problem view = ViewProblem(file, v);

@@ -18,4 +18,5 @@
 #include "app/problem/ProblemFile.h"
 #include "app/common/RunRecord.h"
 
-JointAnswer CalibrateViews(const Options& options, const ProblemFile& file, const std::vector<RunRecord>& runs);
+// `answer`: the timed runs' (Results::Answer), or null.
+JointAnswer CalibrateViews(const Options& options, const ProblemFile& file, const RunRecord* answer);

@@ -136,20 +136,56 @@ RunRecord LsqRecord(int repetition, MultiStartRun m, const Problem& problem, con
   return Completed(std::move(run), scoring);
 }
 
+// The benchmark's optimizers, set up on the problem; declared in construction
+// order, so that the host optimizer is destroyed first.
+struct Optimizers {
+  Optimizers(const Options& o, const Setting& s) {
+    if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm, o.objective);
+    if (o.runHost) {
+      host.emplace();
+      if (o.population != host->NP) host->SetPopulationSize(o.population);
+    }
+    if (host) SetUpProblem(*host, s.problem, o.objective);
+    if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
+  }
+
+  std::optional<CUDA_Kalibrace> gpu;
+  std::optional<Kalibrace> host;
+};
+
+// The least-squares runs: starts polished on the common objective.
+class LeastSquaresRuns {
+ public:
+  LeastSquaresRuns(const Options& o, const Problem& problem, const Scoring& scoring)
+      : generator_(o.hostSeed ? *o.hostSeed : kDefaultStartSeed),
+        settings_{static_cast<long long>(o.run.generationCap) * o.population, std::nullopt, false},
+        solve_([&scoring](const double* start) { return Polish(scoring.common, start); }),
+        bounds_(scoring.common.bounds) {
+    if (problem.reference)
+      settings_.target = TargetValue(*problem.reference, *std::min_element(o.targetGaps.begin(), o.targetGaps.end()));
+  }
+
+  MultiStartRun Run(bool sampled) {
+    settings_.sampled = sampled;
+    return RunMultiStart(bounds_, generator_, solve_, settings_);
+  }
+
+ private:
+  // The starts come from a generator of their own, so that the DE runs draw
+  // what they always drew.
+  std::mt19937_64 generator_;
+  MultiStartSettings settings_;
+  const StartSolve solve_;
+  const Bounds& bounds_;
+};
+
 }  // namespace
 
 Results Measure(const Options& o, const Setting& s, Reporter& reporter, const std::string& label) {
   reporter.Begin();
-  // Declared in construction order, so that the host optimizer is destroyed first.
-  std::optional<CUDA_Kalibrace> gpu;
-  std::optional<Kalibrace> host;
-  if (o.runGpu) gpu.emplace(*s.device, o.population, s.deviceSeed, o.deviceMath, o.gpuForm, o.objective);
-  if (o.runHost) {
-    host.emplace();
-    if (o.population != host->NP) host->SetPopulationSize(o.population);
-  }
-  if (host) SetUpProblem(*host, s.problem, o.objective);
-  if (gpu) SetUpProblem(*gpu, s.problem, o.objective);
+  Optimizers optimizers(o, s);
+  std::optional<CUDA_Kalibrace>& gpu = optimizers.gpu;
+  std::optional<Kalibrace>& host = optimizers.host;
 
   // The best row of the last run: the parameters, then the objective value.
   std::vector<double> best((gpu ? gpu->D : host ? host->D : 8) + 1);
@@ -165,13 +201,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
     optimizer.Elita(row.data());
     return ObjectiveOf(scoring.common, row.data());
   };
-  // The least-squares runs' starts, from a generator of their own, so that the
-  // DE runs draw what they always drew.
-  std::mt19937_64 startGenerator(o.hostSeed ? *o.hostSeed : kDefaultStartSeed);
-  MultiStartSettings multiStart{static_cast<long long>(o.run.generationCap) * o.population, std::nullopt, false};
-  if (s.problem.reference)
-    multiStart.target = TargetValue(*s.problem.reference, *std::min_element(o.targetGaps.begin(), o.targetGaps.end()));
-  const StartSolve solve = [&scoring](const double* start) { return Polish(scoring.common, start); };
+  LeastSquaresRuns lsq(o, s.problem, scoring);
   std::vector<RunRecord> runs;
   for (int r = 1 - o.warmup; r <= o.repetitions && !StopRequested(); ++r) {
     const bool reported = r >= 1;
@@ -194,8 +224,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
       reporter.RunEnded(runs.back());
     }
     if (o.runLsq && !StopRequested()) {
-      multiStart.sampled = reported && sampled;
-      MultiStartRun m = RunMultiStart(scoring.common.bounds, startGenerator, solve, multiStart);
+      MultiStartRun m = lsq.Run(reported && sampled);
       ++ran;
       if (reported) {
         runs.push_back(LsqRecord(r, std::move(m), s.problem, o, scoring));
@@ -206,7 +235,7 @@ Results Measure(const Options& o, const Setting& s, Reporter& reporter, const st
   }
   Results results = Analyze(o, s.problem.reference, std::move(runs));
   // A stop skips it, as it ends the runs.
-  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.runs);
+  if (s.views && !StopRequested()) results.joint = CalibrateViews(o, *s.views, results.Answer());
   reporter.End(results);
   return results;
 }

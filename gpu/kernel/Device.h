@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #ifdef __CUDACC__
 #define CALIBENCH_DEVICE __device__
@@ -26,6 +27,21 @@
 CALIBENCH_DEVICE inline double DivF(double a, double b) {
   return static_cast<double>(static_cast<float>(a) / static_cast<float>(b));
 }
+
+#ifndef __CUDACC__
+// Four doubles in the lanes of one host vector (GCC's vector extensions): four
+// device threads' values at once on the simulated device (HostLanes.cpp).
+typedef double DoubleLanes __attribute__((vector_size(32)));
+typedef float FloatLanes __attribute__((vector_size(16)));
+
+// DivF in every lane, with the same conversions and division. A template, so
+// that only the file that runs lanes compiles a function that passes them.
+template <class V, std::enable_if_t<std::is_same_v<V, DoubleLanes>, int> = 0>
+inline V DivF(V a, V b) {
+  return __builtin_convertvector(__builtin_convertvector(a, FloatLanes) / __builtin_convertvector(b, FloatLanes),
+                                 DoubleLanes);
+}
+#endif
 
 CALIBENCH_DEVICE inline double SqrtF(double x) { return static_cast<double>(sqrtf(static_cast<float>(x))); }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "gpu/kernel/HostLanes.h"
 #include "gpu/kernel/KernelId.h"
 #include "gpu/kernel/KernelList.h"
 #include "gpu/kernel/Kernels.h"
@@ -23,9 +24,9 @@ struct Kernel {
   KernelId id;
 };
 
-// Runs one thread of a kernel on the host: the thread index and pointers to
+// Runs threads begin ... end - 1 of a kernel on the host, given pointers to
 // the launch arguments.
-using HostThunk = void (*)(unsigned thread, void** args);
+using HostThunk = void (*)(unsigned begin, unsigned end, void** args);
 // Runs a whole block of a kernel with shared memory on the host.
 using SharedHostThunk = void (*)(unsigned block, unsigned threads, void* shared, void** args);
 
@@ -40,6 +41,31 @@ struct HostKernel {
 
 namespace detail {
 
+// A range of threads of a Thread kernel: one after another, or for the
+// reproduction kernels several at once (HostLanes.h), with the same bits.
+template <auto Body>
+struct HostThreads {
+  template <class... P>
+  static void Run(unsigned begin, unsigned end, P... args) {
+    for (unsigned t = begin; t < end; ++t) Body(t, args...);
+  }
+};
+template <class Trig>
+struct LaneThreads {
+  template <class... P>
+  static void Run(unsigned begin, unsigned end, P... args) {
+    HostLaneReprodukce<Trig>(SelectedHostLaneVariant(), begin, end, args...);
+  }
+};
+template <>
+struct HostThreads<&body::ReprodukceKernel<PlatformTrig>> : LaneThreads<PlatformTrig> {};
+template <>
+struct HostThreads<&body::ReprodukceKernel<PortableTrig>> : LaneThreads<PortableTrig> {};
+template <>
+struct HostThreads<&body::ReprodukceKernel<PlatformTrigDouble>> : LaneThreads<PlatformTrigDouble> {};
+template <>
+struct HostThreads<&body::ReprodukceKernel<PortableTrigDouble>> : LaneThreads<PortableTrigDouble> {};
+
 // A Thread kernel of the list (KernelList.h).
 template <auto Body>
 struct BodyTraits;
@@ -51,11 +77,13 @@ struct BodyTraits<Body> {
   static constexpr HostKernel Host(const char* name) { return {name, &Run}; }
 
   // args[i] points to the i-th argument, as for cudaLaunchKernel.
-  static void Run(unsigned thread, void** args) { Call(thread, args, std::index_sequence_for<P...>{}); }
+  static void Run(unsigned begin, unsigned end, void** args) {
+    Call(begin, end, args, std::index_sequence_for<P...>{});
+  }
 
   template <std::size_t... I>
-  static void Call(unsigned thread, void** args, std::index_sequence<I...>) {
-    Body(thread, *static_cast<P*>(args[I])...);
+  static void Call(unsigned begin, unsigned end, void** args, std::index_sequence<I...>) {
+    HostThreads<Body>::Run(begin, end, *static_cast<P*>(args[I])...);
   }
 };
 

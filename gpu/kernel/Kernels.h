@@ -64,7 +64,10 @@ struct RoundedObjective {
   }
   CALIBENCH_DEVICE double Column(int k) const { return Body[k].ZobrX; }
   CALIBENCH_DEVICE double Row(int k) const { return Body[k].ZobrY; }
-  CALIBENCH_DEVICE static double Div(double a, double b) { return DivF(a, b); }
+  template <class V>
+  CALIBENCH_DEVICE static V Div(V a, V b) {
+    return DivF(a, b);
+  }
   CALIBENCH_DEVICE static double Sqrt(double x) { return SqrtF(x); }
 };
 
@@ -83,7 +86,10 @@ struct ExactObjective {
   }
   CALIBENCH_DEVICE double Column(int k) const { return measured[2 * k]; }
   CALIBENCH_DEVICE double Row(int k) const { return measured[2 * k + 1]; }
-  CALIBENCH_DEVICE static double Div(double a, double b) { return a / b; }
+  template <class V>
+  CALIBENCH_DEVICE static V Div(V a, V b) {
+    return a / b;
+  }
   CALIBENCH_DEVICE static double Sqrt(double x) { return sqrt(x); }
 };
 
@@ -102,45 +108,59 @@ struct ObjectiveFor<PortableTrigDouble> {
   using type = ExactObjective;
 };
 
-// The sines and cosines of the camera's three angles (v[2], v[3], v[4]).
-struct Rotation {
-  double SinAlfa, CosAlfa, SinBeta, CosBeta, SinGama, CosGama;
+// The sines and cosines of the camera's three angles (v[2], v[3], v[4]), as
+// values of type V: a double, or on the host a vector of several device
+// threads' values, one per lane (LaneVector.h).
+template <class V>
+struct RotationOf {
+  V SinAlfa, CosAlfa, SinBeta, CosBeta, SinGama, CosGama;
 };
+using Rotation = RotationOf<double>;
+
+template <class Trig>
+CALIBENCH_DEVICE inline Rotation RotationFor(const double* v) {
+  return {Trig::Sin(v[2]), Trig::Cos(v[2]), Trig::Sin(v[3]), Trig::Cos(v[3]), Trig::Sin(v[4]), Trig::Cos(v[4])};
+}
 
 // The squared reprojection error of one observed point (X, Y, Z), seen at
 // image position (column, row), for the camera vector v (fx, fy, alfa, beta,
 // gama, tx, ty, tz) with rotation r and image centre (cx, cy), with the
-// division of Objective.
-template <class Objective>
-CALIBENCH_DEVICE inline double PointError(const double* v, const Rotation& r, double X, double Y, double Z,
-                                          double column, double row, double cx, double cy) {
-  const double Xc = X * r.CosBeta * r.CosGama + Y * (r.SinBeta * r.SinAlfa * r.CosGama - r.CosAlfa * r.SinGama) +
-                    Z * (r.SinBeta * r.CosAlfa * r.CosGama + r.SinAlfa * r.SinGama);
-  const double Yc = X * r.CosBeta * r.SinGama + Y * (r.SinBeta * r.SinAlfa * r.SinGama + r.CosAlfa * r.CosGama) +
-                    Z * (r.SinBeta * r.CosAlfa * r.SinGama - r.SinAlfa * r.CosGama);
-  const double Zc = -X * r.SinBeta + Y * r.SinAlfa * r.CosBeta + Z * r.CosAlfa * r.CosBeta;
-  const double x = cx + Objective::Div(v[0] * (v[5] + Xc), v[7] + Zc);
-  const double y = cy + Objective::Div(v[1] * (v[6] + Yc), v[7] + Zc);
+// division of Objective. V: as in RotationOf; every lane performs the
+// operations of a double, in the same order.
+template <class Objective, class V>
+CALIBENCH_DEVICE inline V PointError(const V* v, const RotationOf<V>& r, double X, double Y, double Z,
+                                     double column, double row, double cx, double cy) {
+  const V Xc = X * r.CosBeta * r.CosGama + Y * (r.SinBeta * r.SinAlfa * r.CosGama - r.CosAlfa * r.SinGama) +
+               Z * (r.SinBeta * r.CosAlfa * r.CosGama + r.SinAlfa * r.SinGama);
+  const V Yc = X * r.CosBeta * r.SinGama + Y * (r.SinBeta * r.SinAlfa * r.SinGama + r.CosAlfa * r.CosGama) +
+               Z * (r.SinBeta * r.CosAlfa * r.SinGama - r.SinAlfa * r.CosGama);
+  const V Zc = -X * r.SinBeta + Y * r.SinAlfa * r.CosBeta + Z * r.CosAlfa * r.CosBeta;
+  const V x = cx + Objective::Div(v[0] * (v[5] + Xc), v[7] + Zc);
+  const V y = cy + Objective::Div(v[1] * (v[6] + Yc), v[7] + Zc);
   return (column - x) * (column - x) + (row - y) * (row - y);
 }
 
 CALIBENCH_DEVICE inline bool Observed(const Bod& P) { return P.ZobrX > 0 && P.ZobrY > 0; }
 
-// Reprojection error of the camera vector v over the observed points of the
-// body (o.Body[0 ... count - 1]): the square root of the sum of their
-// PointError, in point order.
-// Trig: the sine and cosine (PlatformTrig, PortableTrig or their double twins).
-template <class Trig, class Objective>
-CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Objective& o, int count) {
-  const Rotation r = {Trig::Sin(v[2]), Trig::Cos(v[2]), Trig::Sin(v[3]),
-                      Trig::Cos(v[3]), Trig::Sin(v[4]), Trig::Cos(v[4])};
-  double odchylka = 0.0;
+// The sum of PointError over the observed points of the body
+// (o.Body[0 ... count - 1]), in point order.
+template <class Objective, class V>
+CALIBENCH_DEVICE inline V SquaredError(const V* v, const RotationOf<V>& r, const Objective& o, int count) {
+  V odchylka{};
   for (int k = 0; k < count; ++k) {
     const Bod& P = o.Body[k];
     if (!Observed(P)) continue;
     odchylka += PointError<Objective>(v, r, P.x, P.y, P.z, o.Column(k), o.Row(k), o.cx, o.cy);
   }
-  return Objective::Sqrt(odchylka);
+  return odchylka;
+}
+
+// Reprojection error of the camera vector v over the observed points of the
+// body: the square root of their SquaredError.
+// Trig: the sine and cosine (PlatformTrig, PortableTrig or their double twins).
+template <class Trig, class Objective>
+CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Objective& o, int count) {
+  return Objective::Sqrt(SquaredError(v, RotationFor<Trig>(v), o, count));
 }
 
 // The benchmark's objective with an integer image centre.
@@ -149,11 +169,38 @@ CALIBENCH_DEVICE inline double ReprojectionError(const double* v, const Bod* Bod
   return ReprojectionError<Trig>(v, RoundedObjective{Body, cx, cy}, count);
 }
 
+// Mutation and binomial crossover with bound repair of individual parent
+// into its trial v, from the donor rows a, b and c, with the crossover draws
+// of generator; F and CR: the mutation scale and crossover rate.
+CALIBENCH_DEVICE inline void MakeTrial(curandState* generator, const double* a, const double* b, const double* c,
+                                       const double* parent, double* v, const double* horni_mez,
+                                       const double* spodni_mez, double F, double CR, int D) {
+  for (int k = 0; k < D; ++k) {
+    if (CR > CrossoverVariate(Magnitude(curand(generator) - 1u))) {
+      double x = c[k] + F * (a[k] - b[k]);
+      if (x < spodni_mez[k] || x > horni_mez[k]) x = Redraw(Magnitude(curand(generator)), spodni_mez[k], horni_mez[k]);
+      v[k] = x;
+    } else {
+      v[k] = parent[k];
+    }
+  }
+}
+
+// Greedy selection: the trial v with its error odchylka where it beats the
+// parent, the parent's row otherwise.
+CALIBENCH_DEVICE inline void Select(double* v, const double* parent, int D, double odchylka) {
+  if (parent[D] > odchylka) {
+    v[D] = odchylka;
+  } else {
+    for (int k = 0; k <= D; ++k) v[k] = parent[k];
+  }
+}
+
 // One generation for individual t: three donors, mutation and binomial
 // crossover with bound repair into row t of vysledek, the trial's reprojection
 // error (the objective of Trig: ObjectiveFor), and greedy selection against the
-// parent in data. Reads only the old
-// population, writes only row t and state[t].
+// parent in data. Reads only the old population, writes only row t and
+// state[t]. The simulated device runs it in vector lanes (HostLanes.h).
 template <class Trig = PlatformTrig>
 CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double** vysledek,
                                               double* horni_mez, double* spodni_mez,
@@ -179,25 +226,12 @@ CALIBENCH_DEVICE inline void ReprodukceKernel(unsigned t, double** data, double*
   const double* const a = data[X[0]];
   const double* const b = data[X[1]];
   const double* const c = data[X[2]];
-  for (int k = 0; k < D; ++k) {
-    if (CR > CrossoverVariate(Magnitude(curand(&own) - 1u))) {
-      double x = c[k] + F * (a[k] - b[k]);
-      if (x < spodni_mez[k] || x > horni_mez[k]) x = Redraw(Magnitude(curand(&own)), spodni_mez[k], horni_mez[k]);
-      v[k] = x;
-    } else {
-      v[k] = parent[k];
-    }
-  }
+  MakeTrial(&own, a, b, c, parent, v, horni_mez, spodni_mez, F, CR, D);
   state[t] = own;
 
   using Objective = typename ObjectiveFor<Trig>::type;
-  const double odchylka =
-      ReprojectionError<Trig>(v, Objective::Of(Body, int_parametry, double_parametry), int_parametry[2]);
-  if (parent[D] > odchylka) {
-    v[D] = odchylka;
-  } else {
-    for (int k = 0; k <= D; ++k) v[k] = parent[k];
-  }
+  Select(v, parent, D,
+         ReprojectionError<Trig>(v, Objective::Of(Body, int_parametry, double_parametry), int_parametry[2]));
 }
 
 // The lanes form of ReprodukceKernel: kLanes threads of a block work on one

@@ -239,6 +239,70 @@ TEST(Diagnostics, TheAtBoundConditionNamesTheParameterAtItsBound) {
   EXPECT_EQ(atBound, "gama 3.2 at its upper bound 3.2");
 }
 
+// The conditions of a polished camera `vector` in `o` whose standard errors
+// and correlations are those of `covariance` (the rest as the polish gives).
+std::vector<Condition> ConditionsOf(const Observations& o, const std::array<double, 8>& vector,
+                                    const std::array<std::array<double, 8>, 8>* covariance = nullptr) {
+  RunRecord run{1, "host", "host", {}, std::vector<double>(kOblique.begin(), kOblique.end()), {320, 240},
+                {o.points.Count(), 0, 0}, 0, std::nullopt, "", false};
+  run.polished = Polished(o, kOblique).polished;
+  run.polished->vector = vector;
+  run.uncertainty = UncertaintyOf(o, *run.polished);
+  if (covariance) {
+    run.uncertainty->covariance = *covariance;
+    for (int j = 0; j < 8; ++j) run.uncertainty->standardErrors[j] = std::sqrt((*covariance)[j][j]);
+  }
+  return CameraConditions(run, o);
+}
+
+std::string Detail(const std::vector<Condition>& conditions, const std::string& name) {
+  for (const Condition& c : conditions)
+    if (c.name == name) return c.detail;
+  return "";
+}
+
+TEST(Diagnostics, TheBoundMarginHoldsOnBothEndsJustWithinAndJustBeyond) {
+  // fx's bounds span 1000 px: the margin is 1 px from either end.
+  const Observations seen = Seen(CubeFaces(), kOblique, 0.4, DefaultBounds());
+  struct Case {
+    double offset;  // from the bound inward, px
+    bool at;
+  };
+  for (const Case c : {Case{0, true}, Case{0.99, true}, Case{1.01, false}, Case{500, false}})
+    for (int side : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << (side ? "upper" : "lower") << " bound, " << c.offset << " px inside");
+      Observations o = seen;
+      o.bounds[0] = side ? std::array<double, 2>{kOblique[0] - 1000 + c.offset, kOblique[0] + c.offset}
+                         : std::array<double, 2>{kOblique[0] - c.offset, kOblique[0] + 1000 - c.offset};
+      const std::string at = Detail(ConditionsOf(o, kOblique), "at bound");
+      EXPECT_EQ(at.rfind(std::string("fx 800 at its ") + (side ? "upper" : "lower") + " bound ", 0) == 0, c.at) << at;
+      if (!c.at) {
+        EXPECT_EQ(at, "");
+      }
+    }
+}
+
+TEST(Diagnostics, ACorrelationOfEitherSignBeyondTheLimitIsIllConditioned) {
+  const Observations o = Seen(CubeFaces(), kOblique, 0.4, DefaultBounds());
+  struct Case {
+    double correlation;
+    bool tied;
+  };
+  for (const Case c : {Case{0.9995, true}, Case{-0.9995, true}, Case{0.9985, false}, Case{-0.9985, false}}) {
+    SCOPED_TRACE(c.correlation);
+    // Standard errors far within their limit (1e-6 of every scale), so that only the correlation can tell.
+    std::array<std::array<double, 8>, 8> covariance{};
+    for (int j = 0; j < 8; ++j) covariance[j][j] = 1e-12;
+    covariance[0][7] = covariance[7][0] = c.correlation * 1e-12;
+    const std::string ill = Detail(ConditionsOf(o, kOblique, &covariance), "ill-conditioned");
+    if (c.tied) {
+      EXPECT_EQ(ill, "correlation beyond 0.999: fx-tz " + std::string(c.correlation < 0 ? "-" : "") + "0.9995") << ill;
+    } else {
+      EXPECT_EQ(ill, "");
+    }
+  }
+}
+
 // An under-determined camera reports no standard error for the parameters its
 // Jacobian leaves free, and one for those it fixes.
 TEST(Diagnostics, UndeterminedParametersHaveNoStandardError) {

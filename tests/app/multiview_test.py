@@ -175,6 +175,7 @@ class Views(unittest.TestCase):
             doc = json.load(f)
         # View 4 seen 3 px off, every position in its own direction: another body, as far as the camera goes.
         random = np.random.default_rng(1)
+        doc["views"][4]["name"] = "view04\n.png"  # a name that would break the line
         for o in doc["views"][4]["observed"]:
             o["column"] += 3 * random.normal()
             o["row"] += 3 * random.normal()
@@ -184,9 +185,11 @@ class Views(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         conditions = {c["name"]: c["detail"] for c in json.loads(run.stdout)["joint_calibration"]["conditions"]}
         self.assertIn("view disagrees", conditions)
-        self.assertTrue(conditions["view disagrees"].startswith('view 4 (view04.png) has RMS error'),
+        self.assertTrue(conditions["view disagrees"].startswith('view 4 (view04\\n.png) has RMS error'),
                         conditions["view disagrees"])
-        self.assertIn("calibench: warning: view disagrees: view 4", run.stderr)
+        warning = [line for line in run.stderr.splitlines() if "view disagrees" in line]
+        self.assertEqual(len(warning), 1)
+        self.assertTrue(warning[0].startswith("calibench: warning: view disagrees: view 4 (view04\\n.png) has RMS"))
         # One view of the four points it needs: 8 equations for its pose and the nine intrinsics.
         generate(self.path("one.json"), views=1)
         with open(self.path("one.json")) as f:

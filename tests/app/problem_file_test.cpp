@@ -348,6 +348,14 @@ TEST(ProblemFile, RoundingAndUnobservedPointsAreReportedAndADegenerateProblemRun
   EXPECT_EQ(o.err, "calibench: " + path + ": rounded the fractional positions of 2 of 4 points to whole pixels\n" +
                        "calibench: " + path + ": 1 of 4 points are not observed (a column or row of 0 or less, after "
                        "rounding) and left out of the objectives\n");
+  // The exact objective fits the positions as written: nothing is said to be rounded.
+  std::ofstream(path) << doc.dump();
+  const Outcome exact = RunProgram("--problem " + path +
+                                   " --allow-degenerate --optimizers host --repetitions 1 --generations 10 --objective exact");
+  std::remove(path.c_str());
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(exact.err, "calibench: " + path + ": 1 of 4 points are not observed (a column or row of 0 or less, after "
+                       "rounding) and left out of the objectives\n");
   // A position that rounds to 0 is not observed either, and every such point is counted in the one line.
   doc["points"][0]["column"] = 0.4;
   doc["points"][2]["row"] = -3;

@@ -177,6 +177,12 @@ TEST(BodyMemory, ATriangleOfFlagsPerOptimizerSaidWhenLargeAndRefusedBeyondWhatIs
       {65536, 2, 3 * kGiB, 2147450880ull + 64 * 65536, false, "4.01 GiB for the body in 2 optimizers (2.00 GiB each"},
       {65536, 2, 3 * kGiB, 2147450880ull + 64 * 65536, false, ", more than the 3.00 GiB available"},
       {100, 2, 1000, 4950 + 64 * 100, false, "f: 100 points need 0.00 GiB"},
+      // Exactly what is available fits; a byte less does not.
+      {100, 2, 2 * (4950 + 6400), 4950 + 64 * 100, true, ""},
+      {100, 2, 2 * (4950 + 6400) - 1, 4950 + 64 * 100, false, ", more than the 0.00 GiB available"},
+      // Said from 64 MiB (67108864 bytes) on: 67096640 bytes in all is not, 67113024 is.
+      {8128, 2, kPlenty, 33028128ull + 64 * 8128, true, ""},
+      {8129, 2, kPlenty, 33036256ull + 64 * 8129, true, "f: 8129 points need 0.06 GiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.points << " points, " << c.optimizers << " optimizers");

@@ -68,6 +68,20 @@ TEST(ProgramOutput, ATraceThatCannotBeWrittenFailsTheRunAfterTheReport) {
   }
 }
 
+TEST(ProgramOutput, ATargetsTableThatCannotBeWrittenFailsTheRunAfterTheReport) {
+  for (const char* format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    const Outcome o = RunProgram(kShort + "--targets /dev/full --format " + format);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "calibench: --targets: /dev/full: writing the targets' table failed: No space left on device\n");
+    if (format == std::string("json")) {
+      EXPECT_EQ(nlohmann::json::parse(o.out)["runs"].size(), 4u);
+    } else {
+      EXPECT_EQ(o.out.rfind("answer: ") != std::string::npos, true) << "the report is complete: " << o.out;
+    }
+  }
+}
+
 TEST(ProgramOutput, ATraceOrTargetsFileThatWouldDestroyTheReportOrAnotherFileIsRefused) {
   const std::string file = TempFile("trace_clash"), problem = TempFile("trace_problem");
   const std::string box = ReadFile(CALIBENCH_SOURCE_DIR "/examples/box.json");
@@ -226,8 +240,16 @@ TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
   // One run of two billion generations, which the first signal lets go on. A
   // GPU run on the simulated device, whose launches synchronise: under
   // ThreadSanitizer a signal reaches its handler only at such calls.
+  // A signal before the run starts would end the program before any run, and
+  // the second signal would test nothing: the first waits until trace rows
+  // (one per generation, handed on in blocks) show the run under way.
+  const std::string trace = TempFile("second_signal_trace");
   Child child({"--optimizers", "gpu", "--device", "simulated", "--workers", "2", "--repetitions", "1",
-               "--fixed-generations", "--generations", "2147483640"});
+               "--fixed-generations", "--generations", "2147483640", "--period", "1", "--trace", trace});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(trace).find("\n1,gpu,") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(ReadFile(trace).find("\n1,gpu,"), std::string::npos) << "no run under way after 60 s";
   ASSERT_TRUE(child.Catches(SIGINT));
   child.Signal(SIGINT);
   for (int i = 0; i < 3000 && child.Err().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -238,6 +260,7 @@ TEST(ProgramOutput, ASecondStopSignalEndsTheProgramAtOnce) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(child.ReadRest(), "") << "no line of a run that never finished";
+  std::remove(trace.c_str());
 }
 
 TEST(ProgramOutput, OneStopSignalEndsAProgramBlockedOnAnOutput) {
@@ -322,6 +345,18 @@ TEST(ProgramOutput, ClosedStandardDescriptorsAreNotTakenByTheOutputFiles) {
 // closing what the test's parent may have left open there).
 const char kFourDescriptors[] = "sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" \"$@\"'";
 
+// Whether the program (built as this test is) runs under AddressSanitizer and
+// UndefinedBehaviorSanitizer, whose check of an object's dynamic type probes
+// memory through a pipe: with four descriptors it fails in the program's
+// first lines, a report of the checker and not of the program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerNeedsDescriptors = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerNeedsDescriptors = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+
 TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
   const std::string trace = TempFile("earlier_trace"), targets = TempFile("earlier_targets");
   const std::string outputs = " --trace " + trace + " --targets " + targets;
@@ -339,6 +374,7 @@ TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kSanitizerNeedsDescriptors && c.environment == kFourDescriptors) continue;
     std::ofstream(trace) << "earlier trace\n";
     std::ofstream(targets) << "earlier targets\n";
     const Outcome o = RunProgram(c.args, c.environment);
@@ -348,6 +384,7 @@ TEST(ProgramOutput, AnEarlierTraceAndTargetsFileSurviveARunThatEndsEarly) {
     EXPECT_EQ(ReadFile(trace), "earlier trace\n");
     EXPECT_EQ(ReadFile(targets), "earlier targets\n");
   }
+  if (kSanitizerNeedsDescriptors) GTEST_SKIP() << "four descriptors are too few for the sanitizers' own checks";
   // New files that nothing was written to are not left behind, empty.
   std::remove(trace.c_str());
   std::remove(targets.c_str());

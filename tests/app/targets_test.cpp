@@ -70,6 +70,32 @@ TEST(Targets, SuccessRateMediansAndExpectedRunningTimeOfAHandWorkedFixture) {
   }
 }
 
+TEST(Targets, TheMediansOfOddAndEvenCountsAreMediansNotMeans) {
+  // Unsorted, with one far value, so that a mean, an unsorted middle or the
+  // upper of two middles each gives another figure; the runs that missed add
+  // only to the expected running time.
+  struct Case {
+    const char* name;
+    std::vector<Attempt> attempts;
+    double medianMs, medianEvaluations, ertMs, ertEvaluations;
+  };
+  const Case cases[] = {
+      {"three hits", {{true, 300, 30}, {true, 10, 1}, {false, 50, 5}, {true, 20, 2}}, 2, 20, 38.0 / 3, 380.0 / 3},
+      {"four hits", {{true, 300, 30}, {true, 10, 1}, {true, 30, 3}, {false, 60, 6}, {true, 20, 2}}, 2.5, 25, 10.5,
+       105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TargetOutcome o = OutcomeOf(0.01, 2.02, c.attempts);
+    EXPECT_EQ(o.runs, static_cast<int>(c.attempts.size()));
+    EXPECT_EQ(o.reached, static_cast<int>(c.attempts.size()) - 1);
+    EXPECT_DOUBLE_EQ(o.medianMilliseconds, c.medianMs);
+    EXPECT_DOUBLE_EQ(o.medianEvaluations, c.medianEvaluations);
+    EXPECT_DOUBLE_EQ(o.ertMilliseconds, c.ertMs);
+    EXPECT_DOUBLE_EQ(o.ertEvaluations, c.ertEvaluations);
+  }
+}
+
 TEST(Targets, FirstHitIsTheEarliestSampleAtOrBelowTheTarget) {
   const std::vector<Sample> samples = {At(10, 1, 4.0), At(20, 2, 3.0), At(30, 3, NAN), At(40, 4, 1.0),
                                        At(50, 5, 0.5)};

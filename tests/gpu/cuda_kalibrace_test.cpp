@@ -558,8 +558,10 @@ void ExpectSameTrajectory(const Trajectory& form, const Trajectory& baseline) {
 
 TEST(CudaKalibraceForms, TheTunedFormComputesTheBaselineFormsBits) {
   // Populations at and around the block sizes of either form; the tuned form
-  // on 30 workers lays them out as on a device of 30 multiprocessors.
-  for (int np : {4, 80, 256, 1024, 1025, 1500, 4097}) {
+  // on 30 workers lays them out as on a device of 30 multiprocessors. 4096 is
+  // the most values its shared-memory queries take (so the last population
+  // that uses them), 4097 the first that falls back to the one-thread ones.
+  for (int np : {4, 80, 256, 1024, 1025, 1500, 4096, 4097}) {
     for (DeviceMath math : {DeviceMath::Platform, DeviceMath::Portable}) {
       SCOPED_TRACE(testing::Message() << "population " << np << ", " << DeviceMathName(math));
       const Trajectory baseline = RunForm(GpuForm::Baseline, 3, np, math, 30);

@@ -210,6 +210,25 @@ TEST(SharedQueries, GiveTheOneThreadKernelsBitsWhateverTheBlock) {
   }
 }
 
+TEST(SharedQueries, AQueryPastItsSharedMemoryAbortsWhereItIsChecked) {
+  if (!SimulatedDevice::kChecksSharedMemory) GTEST_SKIP() << "a release build leaves shared memory unchecked";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The spread stages NP values and their mean: NP doubles are one short.
+  std::vector<double> fitness(40);
+  for (std::size_t i = 0; i < fitness.size(); ++i) fitness[i] = static_cast<double>(i);
+  const auto query = [&fitness](std::size_t bytes) {
+    SimulatedDevice device(1);
+    const DevicePopulation population(device, DevicePopulation::WithFitness(fitness));
+    double* vysledek = static_cast<double*>(device.Malloc(sizeof(double)));
+    LaunchShared(device, kStandartDeviationSharedKernel, Dim3{1}, Dim3{32}, bytes, population.data,
+                 population.int_parametry, vysledek);
+    device.Free(vysledek);
+  };
+  query((fitness.size() + 1) * sizeof(double));  // exactly enough: no report
+  EXPECT_DEATH(query(fitness.size() * sizeof(double)),
+               "heap-buffer-overflow|wrote outside its 320 bytes of shared memory, at byte 320");
+}
+
 TEST(CurandSetup, ThreadTStartsSubsequenceTOfTheSharedSeed) {
   SimulatedDevice device(3);
   for (unsigned long seed : {0ul, 1ul, 1234ul, 0xFFFFFFFFul, 1700000000ul}) {

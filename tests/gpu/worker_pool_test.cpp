@@ -29,11 +29,14 @@ struct Served {
     served.hits[t].fetch_add(1, std::memory_order_relaxed);
     served.by[t] = std::this_thread::get_id();
   }
+  static void Records(unsigned begin, unsigned end, void** args) {
+    for (unsigned t = begin; t < end; ++t) Record(t, args);
+  }
 
   void Run(WorkerPool& pool, unsigned minShare = 1) {
     Served* self = this;
     void* args[] = {&self};
-    pool.Run(static_cast<unsigned>(hits.size()), &Record, args, minShare);
+    pool.Run(static_cast<unsigned>(hits.size()), &Records, args, minShare);
   }
 
   std::size_t Workers() const { return std::set<std::thread::id>(by.begin(), by.end()).size(); }
@@ -97,16 +100,18 @@ void AwaitUpTo10s(Done done) {
 TEST(WorkerPool, TheOthersTakeTheRestOfASlowSliceFromItsBack) {
   // Four slices of 64 indices, four chunks each; every index of slice 1 takes 2 ms.
   struct Slow {
-    static void Record(unsigned t, void** args) {
-      if (t / 64 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      Served::Record(t, args);
+    static void Records(unsigned begin, unsigned end, void** args) {
+      for (unsigned t = begin; t < end; ++t) {
+        if (t / 64 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Served::Record(t, args);
+      }
     }
   };
   WorkerPool pool(4);
   Served served(256);
   Served* self = &served;
   void* args[] = {&self};
-  pool.Run(256, &Slow::Record, args);
+  pool.Run(256, &Slow::Records, args);
   for (unsigned t = 0; t < 256; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
   const std::set<std::thread::id> helpers(served.by.begin() + 64, served.by.begin() + 128);
   EXPECT_GE(helpers.size(), 2u) << "nobody helped with the slow slice";
@@ -174,14 +179,16 @@ TEST(WorkerPool, ALaunchWakesEverySleepingWorkerItNeeds) {
   // has slices have started: a worker left asleep never comes, and only a
   // launch that woke each one it needs sees them all.
   struct Gathering {
-    static void Record(unsigned t, void** args) {
+    static void Records(unsigned begin, unsigned end, void** args) {
       Served& served = **static_cast<Served**>(args[0]);
       const unsigned slices = *static_cast<unsigned*>(args[1]);
       auto& started = *static_cast<std::atomic<unsigned>*>(args[2]);
-      Served::Record(t, args);
-      if (t % (served.hits.size() / slices) == 0) {
-        started.fetch_add(1);
-        AwaitUpTo10s([&] { return started.load() >= slices; });
+      for (unsigned t = begin; t < end; ++t) {
+        Served::Record(t, args);
+        if (t % (served.hits.size() / slices) == 0) {
+          started.fetch_add(1);
+          AwaitUpTo10s([&] { return started.load() >= slices; });
+        }
       }
     }
   };
@@ -194,7 +201,7 @@ TEST(WorkerPool, ALaunchWakesEverySleepingWorkerItNeeds) {
     unsigned needed = slices;
     std::atomic<unsigned> started{0};
     void* args[] = {&self, &needed, &started};
-    pool.Run(slices * 64, &Gathering::Record, args, 64);
+    pool.Run(slices * 64, &Gathering::Records, args, 64);
     for (unsigned t = 0; t < slices * 64; ++t) ASSERT_EQ(served.hits[t].load(), 1u) << "index " << t;
     EXPECT_EQ(served.Workers(), slices);
   }
