@@ -18,9 +18,11 @@ struct Group {
 };
 
 // The first part of ReprodukceKernel for the threads of a group: the
-// generator and the three donors; the donor rows are prefetched, as the
-// group's mutation waits for them only after another group's objective.
-inline void DrawGroup(Group& g, unsigned first, unsigned last, double** data, int D, int NP, curandState* state) {
+// generator and the three donors. The rows that the group's mutation and
+// selection read and write are prefetched: they are used only after another
+// group's objective.
+inline void DrawGroup(Group& g, unsigned first, unsigned last, double** data, double** vysledek, int D, int NP,
+                      curandState* state) {
   g.first = first;
   g.n = std::min(kHostLanes, last - first);
   for (unsigned l = 0; l < g.n; ++l) {
@@ -30,13 +32,19 @@ inline void DrawGroup(Group& g, unsigned first, unsigned last, double** data, in
     int X[3];
     body::DrawDonors(&generator, id, NP, X);
     g.generator[l] = generator;
+    // Rows own whole cache lines (SimulatedDevice): of a donor the mutation
+    // reads values 0 ... D - 1, of the parent and the trial all D + 1, the
+    // trial's in a line that the other workers read as a donor's before.
     for (int k = 0; k < 3; ++k) {
       const double* row = data[X[k]];
       g.donors[l][k] = row;
-      // A row of D + 1 values spans at most two cache lines: its first and last.
       __builtin_prefetch(row);
-      __builtin_prefetch(row + D);
+      __builtin_prefetch(row + D - 1);
     }
+    __builtin_prefetch(data[id]);
+    __builtin_prefetch(data[id] + D);
+    __builtin_prefetch(vysledek[id], 1);
+    __builtin_prefetch(vysledek[id] + D, 1);
   }
 }
 
@@ -57,7 +65,7 @@ template <class Trig>
   const Objective o = Objective::Of(Body, int_parametry, double_parametry);
 
   Group groups[2];
-  DrawGroup(groups[0], begin, last, data, D, NP, state);
+  DrawGroup(groups[0], begin, last, data, vysledek, D, NP, state);
   for (unsigned i = 0;; ++i) {
     Group& g = groups[i % 2];
     double* v[kHostLanes];
@@ -72,7 +80,7 @@ template <class Trig>
       state[t] = generator;
     }
     const bool more = g.first + kHostLanes < last;
-    if (more) DrawGroup(groups[(i + 1) % 2], g.first + kHostLanes, last, data, D, NP, state);
+    if (more) DrawGroup(groups[(i + 1) % 2], g.first + kHostLanes, last, data, vysledek, D, NP, state);
 
     // The objective's camera vectors and rotations lane by lane; the lanes
     // past the group's threads repeat its last one.

@@ -330,6 +330,56 @@ TEST(TextAnswer, CountsTheObservedPointsInTheRightNumber) {
   }
 }
 
+TEST(SettingsJson, EveryFieldCarriesItsOwnSettingAndTheDeviceOnesAreNullWithoutGpuRuns) {
+  // A distinct value for every setting, so that two swapped fields show.
+  Options o;
+  o.repetitions = 3;
+  o.population = 17;
+  o.run.F = 0.25f;
+  o.run.CR = 0.75f;
+  o.run.generationCap = 600;
+  o.run.spreadThreshold = 1e-7;
+  o.run.spreadPeriod = 20;
+  o.run.fixedGenerations = true;
+  o.warmup = 2;
+  o.runHost = false;
+  o.hostSeed = 11;
+  o.deviceSeed = 13;
+  o.problemFile = "p.json";
+  o.deviceMath = DeviceMath::Portable;
+  o.gpuForm = GpuForm::Lanes;
+  o.objective = ObjectiveMode::Exact;
+  o.targetGaps = {0.5, 0.05};
+  const nlohmann::json expected = {{"repetitions", 3},
+                                   {"population", 17},
+                                   {"f", 0.25},
+                                   {"cr", 0.75},
+                                   {"generation_cap", 600},
+                                   {"spread_threshold", 1e-7},
+                                   {"spread_period", 20},
+                                   {"fixed_generations", true},
+                                   {"warmup", 2},
+                                   {"optimizers", "gpu"},
+                                   {"host_seed", 11},
+                                   {"device_seed", 13},
+                                   {"problem", "p.json"},
+                                   {"device_math", "portable"},
+                                   {"device_arithmetic", DeviceMathArithmetic(DeviceMath::Portable)},
+                                   {"gpu_form", "lanes"},
+                                   {"objective", "exact"},
+                                   {"sweep", nullptr},
+                                   {"target_gaps", {0.5, 0.05}}};
+  EXPECT_EQ(nlohmann::json(SettingsJson(o)), expected);
+  o.runHost = true;
+  o.runGpu = false;
+  o.sweep = SweepAxis{"points", {4, 8}};
+  nlohmann::json host = expected;
+  host["optimizers"] = "host";
+  host["device_math"] = host["device_arithmetic"] = host["gpu_form"] = nullptr;
+  host["sweep"] = {{"parameter", "points"}, {"values", {4, 8}}};
+  EXPECT_EQ(nlohmann::json(SettingsJson(o)), host);
+}
+
 TEST(Printable, KeepsWellFormedUtf8AndEscapesEveryOtherByte) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain ASCII ~", "plain ASCII ~"},
