@@ -70,5 +70,6 @@ struct JointCalibration {
 
 // The solution from the problem's start, or nothing when the residuals cannot
 // be evaluated there (a point at or behind a view's camera, a view without
-// points). Loads the least-squares module, as Polish does.
+// points, squares summing beyond the largest double). Loads the least-squares
+// module, as Polish does.
 std::optional<JointCalibration> CalibrateJointly(const JointProblem& problem);

@@ -1,6 +1,7 @@
 #include "optimizer/Diferencialni.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,8 +14,15 @@ namespace {
 // The donor draw needs three rows besides the target: with fewer it never ends.
 constexpr int kMinPopulation = 4;
 
-void RequireDimension(int d) {
+// The default population, 10 D rows, must be an int: so must D + 1, a row's length.
+constexpr int kMaxDimension = std::numeric_limits<int>::max() / 10;
+
+int RequireDimension(int d) {
   if (d < 1) throw std::invalid_argument("dimension must be at least 1, got " + std::to_string(d));
+  if (d > kMaxDimension)
+    throw std::invalid_argument("dimension must be at most " + std::to_string(kMaxDimension) + " (10 D rows), got " +
+                                std::to_string(d));
+  return d;
 }
 
 void RequirePopulation(int np) {
@@ -25,10 +33,7 @@ void RequirePopulation(int np) {
 
 }  // namespace
 
-Diferencialni::Diferencialni(int D) : F(0.8), CR(0.85), D(D), NP(10 * D) {
-  RequireDimension(D);
-  Allocate();
-}
+Diferencialni::Diferencialni(int D) : F(0.8), CR(0.85), D(RequireDimension(D)), NP(10 * D) { Allocate(); }
 
 void Diferencialni::Allocate() {
   data.clear();

@@ -14,7 +14,8 @@
 class Diferencialni {
  public:
   // F = 0.8, CR = 0.85, NP = 10 * D, every bound {-1, 1}; rows allocated but
-  // undefined until InitPopulation.
+  // undefined until InitPopulation. D from 1 to 214748364, so that 10 D is an
+  // int (std::invalid_argument otherwise; SetDimension likewise).
   explicit Diferencialni(int D);
   virtual ~Diferencialni() = default;
 

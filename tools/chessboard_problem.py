@@ -79,6 +79,11 @@ def main():
     args = parser.parse_args()
     if not (args.square > 0 and math.isfinite(args.square)):
         parser.error("--square must be a positive number")
+    # Writing the problem file over a photograph would lose the photograph.
+    if args.output and os.path.exists(args.output):
+        for path in args.images:
+            if os.path.exists(path) and os.path.samefile(path, args.output):
+                parser.error(f"--output {args.output} is one of the photographs, which writing would overwrite")
     cols, rows = args.board
 
     size, views, names, missing = None, [], [], []

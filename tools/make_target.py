@@ -64,6 +64,8 @@ TILT, TURN = 0.6, 0.5
 FILL = (0.6, 0.9)
 MARGIN = 0.02
 TRIES = 1000
+# The most points a problem file may hold (kMaxProblemPoints in app/common/Limits.h).
+MAX_POINTS = 65536
 
 
 def face_points(face, count):
@@ -170,8 +172,10 @@ def main():
     args.points = 48 if args.points is None else args.points
     if args.points < 6:
         parser.error("--points must be at least 6")
-    if not args.noise >= 0:
-        parser.error("--noise must be at least 0")
+    if (args.grid[0] * args.grid[1] if args.grid else args.points) > MAX_POINTS:
+        parser.error(f"a body of at most {MAX_POINTS} points, the most the program takes")
+    if not (args.noise >= 0 and math.isfinite(args.noise)):
+        parser.error("--noise must be a finite number of at least 0")
     if args.square is not None and not args.grid:
         parser.error("--square is the side of a --grid board's squares")
     args.square = 1.0 if args.square is None else args.square

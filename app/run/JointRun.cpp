@@ -59,7 +59,8 @@ JointAnswer CalibrateViews(const Options& o, const ProblemFile& file, const RunR
   problem.start = {Median(fx), Median(fy), file.problem.centerColumn, file.problem.centerRow, k1, k2, p1, p2, k3};
   a.calibration = CalibrateJointly(problem);
   if (!a.calibration) {
-    a.why = "the residuals cannot be evaluated at the start (a point at or behind a view's camera)";
+    a.why = "the residuals cannot be evaluated at the start (a point at or behind a view's camera, or the "
+             "distortion's start so far off that their squares overflow)";
     return a;
   }
   a.conditions = JointConditions(*a.calibration, problem.bounds, a.names);

@@ -74,13 +74,18 @@ std::optional<JointCalibration> SolveJointly(const JointProblem& jp) {
 
   ceres::Problem problem;
   c.observed = 0;
+  // The summed squared residuals at the start: beyond the largest double (a
+  // distortion coefficient of 1e300), no step can be judged and the solve ends
+  // where it began with an infinite objective.
+  double startSum = 0;
   for (int v = 0; v < views; ++v) {
     const ObservedPoints& p = jp.views[v];
     if (p.Count() == 0) return std::nullopt;
     for (int i = 0; i < p.Count(); ++i) {
       const Reprojection r{{p.x[i], p.y[i], p.z[i]}, p.column[i], p.row[i]};
       const std::array<double, 2> pixel = ProjectDistorted(c.intrinsics, c.poses[v], p.x[i], p.y[i], p.z[i]);
-      if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return std::nullopt;
+      startSum += (p.column[i] - pixel[0]) * (p.column[i] - pixel[0]) + (p.row[i] - pixel[1]) * (p.row[i] - pixel[1]);
+      if (!std::isfinite(startSum)) return std::nullopt;
       problem.AddResidualBlock(
           new ceres::AutoDiffCostFunction<Reprojection, 2, kIntrinsicCount, kPoseCount>(new Reprojection(r)),
           nullptr, c.intrinsics.data(), c.poses[v].data());

@@ -230,6 +230,17 @@ class Views(unittest.TestCase):
         self.assertEqual(run.returncode, 2)
         self.assertIn("--view: Value 5 is not a view of", run.stderr)
 
+    def test_a_distortion_start_whose_squares_overflow_gives_no_camera(self):
+        generate(self.path("v.json"), views=4, extra={"distortion": {"k1": 1e300}})
+        run = calibench("--problem", self.path("v.json"), "-r", "1", "--optimizers", "host",
+                        "--camera-out", self.path("c.yml"))
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("joint calibration: none (the residuals cannot be evaluated at the start", run.stdout)
+        self.assertEqual(run.stderr.splitlines()[-1], "calibench: --camera-out: %s: no camera: the joint calibration "
+                         "gave none (%s" % (self.path("c.yml"), run.stdout.split("joint calibration: none (")[1].strip()))
+        self.assertNotIn("InitGoogleLogging", run.stderr)
+        self.assertFalse(os.path.exists(self.path("c.yml")))
+
     def test_bad_camera_paths_are_refused_before_any_work(self):
         generate(self.path("v.json"), views=4)
         with open(self.path("single.json"), "w") as f:

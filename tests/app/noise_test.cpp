@@ -30,6 +30,26 @@ TEST(Noise, ATimeIsNoisyWhenItsCvOrIqrExceedsAFifthOfItsMedian) {
   }
 }
 
+TEST(Noise, TheLimitsHoldJustAboveAFifthAndTheIqrIsAShareOfTheMedianNotTheMean) {
+  // A skewed sample: median 10, mean 20, so that a share of the mean halves.
+  const auto skewed = [](double cv, double iqr) { return Statistics{10, 5, 200, 9, 9 + iqr, 20, 20 * cv, cv}; };
+  struct Case {
+    double cv, iqr;
+    const char* note;
+  };
+  const Case cases[] = {
+      {0.2, 2.0, ""},                                 // both at the limit
+      {0.2001, 2.0, "noisy: CV 20 %"},                // just above it
+      {0.2, 2.001, "noisy: IQR 20 % of the median"},  // 2.001 / 10, where / 20 would be quiet
+      {0.1, 3.9, "noisy: IQR 39 % of the median"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "CV " << c.cv << ", IQR " << c.iqr);
+    EXPECT_EQ(NoiseNote(skewed(c.cv, c.iqr)), c.note);
+    EXPECT_EQ(DispersionOf(skewed(c.cv, c.iqr)).Noisy(), *c.note != '\0');
+  }
+}
+
 RunRecord Finished(const char* optimizer, double best) {
   RunRecord r{1, optimizer, optimizer, {1, std::chrono::microseconds(1000), 4001, StopReason::Cap},
               std::vector<double>(9, 0.0), {0, 0}, {8, 0, 0}, 80 * 4001, std::nullopt, "", false};
@@ -55,6 +75,11 @@ TEST(Noise, UnequalStoppingIsNamedForAThresholdOnlyASinglePrecisionSpreadReaches
       {"fixed generations stop both at the cap", 0, true, both, false},
       {"host runs only", 0, false, {Finished("host", 2.19)}, false},
       {"gpu runs only", 0, false, {Finished("gpu", 2.19)}, false},
+      // The least objective of all runs, whichever optimizer and sign: 2^-52 of 1e-3 is 2.2e-19.
+      {"the least objective in a GPU run", 1e-18, false, {Finished("gpu", 1e-3), Finished("host", 2.19)}, false},
+      {"a negative least objective counts by its size", 1e-19, false, {Finished("gpu", 2.2), Finished("host", -1e-3)},
+       true},
+      {"below the least objective's resolution", 2e-19, false, {Finished("gpu", 1e-3), Finished("host", 2.19)}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

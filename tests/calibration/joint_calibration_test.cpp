@@ -168,6 +168,11 @@ TEST(JointCalibration, WhatCannotBeEvaluatedIsRefused) {
   JointProblem unmatched = t.problem;
   unmatched.poses.pop_back();
   EXPECT_FALSE(CalibrateJointly(unmatched));
+  // Each pixel finite, but 800 x 1e300 x r^3 squared overflows: the solve
+  // would end where it began, with an infinite objective.
+  JointProblem overflowing = t.problem;
+  overflowing.start[4] = 1e300;
+  EXPECT_FALSE(CalibrateJointly(overflowing));
 }
 
 }  // namespace

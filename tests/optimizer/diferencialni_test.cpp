@@ -63,6 +63,11 @@ TEST(DiferencialniState, RefusesAStateTheGenerationCannotWorkOn) {
          o.InitPopulation();
        }, "population must be at least 4, got 3"},
       {"dimension 0", [] { Diferencialni o(0); }, "dimension must be at least 1, got 0"},
+      // 10 D rows overflowed an int before the dimension was checked.
+      {"dimension 214748365", [] { Diferencialni o(214748365); },
+       "dimension must be at most 214748364 (10 D rows), got 214748365"},
+      {"new dimension 2147483647", [] { Diferencialni(2).SetDimension(2147483647); },
+       "dimension must be at most 214748364 (10 D rows), got 2147483647"},
       {"new dimension -1", [] { Diferencialni(2).SetDimension(-1); }, "dimension must be at least 1, got -1"},
       {"inverted bounds", [] {
          Diferencialni o(2);

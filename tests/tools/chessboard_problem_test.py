@@ -213,6 +213,16 @@ class ChessboardProblem(unittest.TestCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertIn("usage:", done.stderr)
 
+    def test_an_output_that_is_one_of_the_photographs_is_refused(self):
+        with open(self.images[1], "rb") as f:
+            photograph = f.read()
+        done = tool("--board", f"{COLS}x{ROWS}", "--square", "1", self.images[0], self.images[1],
+                    "-o", os.path.join(self.dir.name, ".", "view1.png"))
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("is one of the photographs", done.stderr.splitlines()[-1])
+        with open(self.images[1], "rb") as f:
+            self.assertEqual(f.read(), photograph)
+
     def test_the_program_reads_the_file(self):
         help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
         if "--view" not in help_text:

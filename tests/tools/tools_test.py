@@ -222,7 +222,8 @@ class MakeTarget(unittest.TestCase):
         for args in (("--points", "3"), ("--faces", "4"), ("--noise", "-1"), (), ("--grid", "9"), ("--grid", "9x1"),
                      ("--grid", "9x6", "--points", "10"), ("--views", "0"), ("--views", "2", "--pose", "0,0,0,0,0,9"),
                      ("--pose", "0,0,0"), ("--distortion", "1,2,3,4,5,6"), ("--center", "a,b"), ("--grid", "9x6", "--square", "0"), ("--square", "2"),
-                     ("--image", "640"), ("--fx", "0")):
+                     ("--image", "640"), ("--fx", "0"), ("--noise", "inf"), ("--points", "65537"),
+                     ("--grid", "257x256")):
             with self.subTest(args=args):
                 done = tool("make_target.py", *((os.path.join(self.dir.name, "x.json"),) if args else ()), *args,
                             check=False)
