@@ -28,6 +28,15 @@ CALIBENCH_DEVICE inline double DivF(double a, double b) {
   return static_cast<double>(static_cast<float>(a) / static_cast<float>(b));
 }
 
+// On a function that takes or returns a value of V, which may be lanes (below):
+// inlined wherever it is called, so that no call passes lanes between code
+// compiled for different vector units, whose conventions for them differ.
+#ifdef __CUDACC__
+#define CALIBENCH_LANES_INLINE
+#else
+#define CALIBENCH_LANES_INLINE __attribute__((always_inline))
+#endif
+
 #ifndef __CUDACC__
 // Four doubles in the lanes of one host vector (GCC's vector extensions): four
 // device threads' values at once on the simulated device (HostLanes.cpp).
@@ -37,7 +46,7 @@ typedef float FloatLanes __attribute__((vector_size(16)));
 // DivF in every lane, with the same conversions and division. A template, so
 // that only the file that runs lanes compiles a function that passes them.
 template <class V, std::enable_if_t<std::is_same_v<V, DoubleLanes>, int> = 0>
-inline V DivF(V a, V b) {
+CALIBENCH_LANES_INLINE inline V DivF(V a, V b) {
   return __builtin_convertvector(__builtin_convertvector(a, FloatLanes) / __builtin_convertvector(b, FloatLanes),
                                  DoubleLanes);
 }

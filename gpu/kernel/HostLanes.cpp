@@ -49,7 +49,8 @@ inline void DrawGroup(Group& g, unsigned first, unsigned last, double** data, do
 }
 
 // One body for every variant, inlined into each (flatten) so that it is
-// compiled for that variant's instructions and no function passes lanes.
+// compiled for that variant's instructions; what takes or returns lanes is
+// always inlined (CALIBENCH_LANES_INLINE), whatever the compiler's choices.
 template <class Trig>
 [[gnu::always_inline]] inline void Reprodukce(unsigned begin, unsigned end, double** data, double** vysledek,
                                               double* horni_mez, double* spodni_mez, double* double_parametry,

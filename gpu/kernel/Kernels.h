@@ -65,7 +65,7 @@ struct RoundedObjective {
   CALIBENCH_DEVICE double Column(int k) const { return Body[k].ZobrX; }
   CALIBENCH_DEVICE double Row(int k) const { return Body[k].ZobrY; }
   template <class V>
-  CALIBENCH_DEVICE static V Div(V a, V b) {
+  CALIBENCH_LANES_INLINE CALIBENCH_DEVICE static V Div(V a, V b) {
     return DivF(a, b);
   }
   CALIBENCH_DEVICE static double Sqrt(double x) { return SqrtF(x); }
@@ -87,7 +87,7 @@ struct ExactObjective {
   CALIBENCH_DEVICE double Column(int k) const { return measured[2 * k]; }
   CALIBENCH_DEVICE double Row(int k) const { return measured[2 * k + 1]; }
   template <class V>
-  CALIBENCH_DEVICE static V Div(V a, V b) {
+  CALIBENCH_LANES_INLINE CALIBENCH_DEVICE static V Div(V a, V b) {
     return a / b;
   }
   CALIBENCH_DEVICE static double Sqrt(double x) { return sqrt(x); }
@@ -128,8 +128,9 @@ CALIBENCH_DEVICE inline Rotation RotationFor(const double* v) {
 // division of Objective. V: as in RotationOf; every lane performs the
 // operations of a double, in the same order.
 template <class Objective, class V>
-CALIBENCH_DEVICE inline V PointError(const V* v, const RotationOf<V>& r, double X, double Y, double Z,
-                                     double column, double row, double cx, double cy) {
+CALIBENCH_LANES_INLINE CALIBENCH_DEVICE inline V PointError(const V* v, const RotationOf<V>& r, double X, double Y,
+                                                            double Z, double column, double row, double cx,
+                                                            double cy) {
   const V Xc = X * r.CosBeta * r.CosGama + Y * (r.SinBeta * r.SinAlfa * r.CosGama - r.CosAlfa * r.SinGama) +
                Z * (r.SinBeta * r.CosAlfa * r.CosGama + r.SinAlfa * r.SinGama);
   const V Yc = X * r.CosBeta * r.SinGama + Y * (r.SinBeta * r.SinAlfa * r.SinGama + r.CosAlfa * r.CosGama) +
@@ -145,7 +146,8 @@ CALIBENCH_DEVICE inline bool Observed(const Bod& P) { return P.ZobrX > 0 && P.Zo
 // The sum of PointError over the observed points of the body
 // (o.Body[0 ... count - 1]), in point order.
 template <class Objective, class V>
-CALIBENCH_DEVICE inline V SquaredError(const V* v, const RotationOf<V>& r, const Objective& o, int count) {
+CALIBENCH_LANES_INLINE CALIBENCH_DEVICE inline V SquaredError(const V* v, const RotationOf<V>& r, const Objective& o,
+                                                              int count) {
   V odchylka{};
   for (int k = 0; k < count; ++k) {
     const Bod& P = o.Body[k];

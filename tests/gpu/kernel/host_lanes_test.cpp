@@ -42,8 +42,9 @@ struct Launch {
     std::vector<double> measured;
     for (int k = 0; k < points; ++k) {
       const bool observed = random() % 4 != 0;
-      Body[k] = {uniform(-50, 50), uniform(-50, 50), uniform(-50, 50), observed ? 1 + static_cast<int>(random() % 800) : 0,
-                 observed ? 1 + static_cast<int>(random() % 600) : -static_cast<int>(random() % 3), nullptr};
+      const int column = observed ? 1 + static_cast<int>(random() % 800) : 0;
+      const int row = observed ? 1 + static_cast<int>(random() % 600) : -static_cast<int>(random() % 3);
+      Body[k] = {uniform(-50, 50), uniform(-50, 50), uniform(-50, 50), column, row, nullptr};
       measured.push_back(Body[k].ZobrX + uniform(-0.5, 0.5));
       measured.push_back(Body[k].ZobrY + uniform(-0.5, 0.5));
     }
