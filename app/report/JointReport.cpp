@@ -88,10 +88,15 @@ std::string TextJoint(const JointAnswer& a) {
   if (!a.calibration) return "joint calibration: none (" + a.why + ")\n";
   const JointCalibration& c = *a.calibration;
   const int views = static_cast<int>(c.poses.size());
-  int own = 0;
-  for (const std::string& s : a.starts) own += s != "answer";
+  int own = 0, retried = 0;
+  for (const std::string& s : a.starts) {
+    own += s != "answer";
+    retried += s.rfind("best of", 0) == 0;
+  }
   const char* starts = own == 0       ? "the answer"
                        : own == views ? "one untimed host run per view (no run was polished)"
+                       : retried      ? "the answer and untimed host runs of the other views, more than one where a "
+                                        "view's first run ended far off the others"
                                       : "the answer and one untimed host run per other view";
   char line[400];
   std::snprintf(line, sizeof line,

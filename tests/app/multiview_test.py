@@ -206,6 +206,27 @@ class Views(unittest.TestCase):
         self.assertEqual(conditions["under-determined"], "4 observed points give 8 equations for 15 parameters")
         self.assertIsNone(joint["standard_errors"]["fx"])
 
+    def test_a_view_whose_own_run_ends_far_off_is_run_again(self):
+        # With the host generator's fixed start, view 1's first run of this board ends in another
+        # minimum (fy at its bound, an objective some ten times the others'), from which the
+        # joint solve would not get out; its further runs find the camera.
+        tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make_target.py")
+        made = subprocess.run(["/usr/bin/python3", tool, "--views", "4", "--grid", "9x6", "--seed", "3",
+                               "--decimals", "2", "--noise", "0.2", self.path("far.json")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(self.path("far.camera.json")) as f:
+            known = json.load(f)
+        run = calibench("--problem", self.path("far.json"), "-r", "2", "--format", "json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        j = json.loads(run.stdout)["joint_calibration"]
+        starts = [view["start"] for view in j["views"]]
+        self.assertTrue(any(s.startswith("best of ") for s in starts), starts)
+        for name in ("fx", "fy"):
+            with self.subTest(name):
+                self.assertLess(abs(j["intrinsics"][name] - known[name]), 3 * j["standard_errors"][name])
+        self.assertLess(j["rms_error"], 0.4)
+
     def test_the_view_option_times_that_view_as_a_single_view_problem(self):
         seen = generate(self.path("v.json"), views=5)
         with open(self.path("v.json")) as f:
