@@ -127,12 +127,13 @@ std::optional<std::string> DegenerateDepth(const Problem& problem) {
     vector += (j ? ", " : "") + std::string(Kalibrace::kParameterNames[j]) + " " + Brief(v);
   }
   // The depth grows with tz one for one: what the deepest point lacks at the lower bound.
+  const double need = b[7][0] - deepest.depth;
   std::string why = "point " + std::to_string(worst) + " (" + Brief(p.x) + ", " + Brief(p.y) + ", " + Brief(p.z) +
                     ") reaches depth " + Brief(deepest.depth) + " within the bounds, at " + vector + " (" +
                     (reaching == 1 ? "the one" : "the least of the " + std::to_string(reaching)) + " of " +
                     std::to_string(observed) + " observed points that reach 0 or below); tz must be at least " +
-                    BriefAbove(b[7][0] - deepest.depth) + " for these points (its bounds are [" + Brief(b[7][0]) +
-                    ", " + Brief(b[7][1]) + "])";
+                    BriefAbove(need) + " for these points (its bounds are [" + Brief(b[7][0]) + ", " +
+                    Brief(b[7][1]) + "]" + (need >= b[7][1] ? ", so its upper bound must rise too" : "") + ")";
   // Moved to the points' centre, the body may need less.
   const double centre[3] = {sum[0] / observed, sum[1] / observed, sum[2] / observed};
   double centred = std::numeric_limits<double>::infinity();

@@ -229,6 +229,12 @@ TEST(DegenerateDepth, OneMessageNamesTheTzBoundThatAdmitsEveryPointAndTheCentrin
   EXPECT_FALSE(DegenerateDepth(raised)) << "the bound it names admits every point";
   raised.bounds[7][0] = needed * (1 - 1e-4);
   EXPECT_TRUE(DegenerateDepth(raised)) << "and one just below it does not";
+  EXPECT_EQ(why->find("upper bound must rise"), std::string::npos) << "500 lies above what it needs: " << *why;
+  Problem low = board;
+  low.bounds[7] = {-10, 4};
+  const std::optional<std::string> both = DegenerateDepth(low);
+  ASSERT_TRUE(both.has_value());
+  EXPECT_NE(both->find("(its bounds are [-10, 4], so its upper bound must rise too)"), std::string::npos) << *both;
   // Centred, the board needs the depth of its half diagonal.
   EXPECT_NE(why->find(", or centre the body: with its origin at the points' centre (12, 7.5, 0), tz at least "),
             std::string::npos) << *why;
