@@ -136,7 +136,9 @@ TEST(Diagnostics, EachBadlyPosedProblemNamesItsCondition) {
     ASSERT_TRUE(run.polished);
     const std::vector<Condition> conditions = CameraConditions(run, o);
     EXPECT_EQ(Names(conditions), c.expected) << (conditions.empty() ? "" : conditions[0].detail);
-    if (!conditions.empty()) EXPECT_NE(conditions[0].detail.find(c.detail), std::string::npos) << conditions[0].detail;
+    if (!conditions.empty()) {
+      EXPECT_NE(conditions[0].detail.find(c.detail), std::string::npos) << conditions[0].detail;
+    }
   }
 }
 
@@ -218,7 +220,9 @@ TEST(Diagnostics, TheAtBoundConditionNamesTheParameterAtItsBound) {
       const std::string name = Kalibrace::kParameterNames[j];
       EXPECT_EQ(atBound.rfind(name + " ", 0), 0u) << atBound;
       for (int k = 0; k < 8; ++k)
-        if (k != j) EXPECT_EQ(atBound.find(std::string(Kalibrace::kParameterNames[k]) + " "), std::string::npos) << atBound;
+        if (k != j) {
+          EXPECT_EQ(atBound.find(std::string(Kalibrace::kParameterNames[k]) + " "), std::string::npos) << atBound;
+        }
       const bool angle = j >= 2 && j <= 4;
       EXPECT_EQ(atBound.find("wider bounds in the problem file reach it (\"" + name + "\": [-3.2, 3.2])") !=
                     std::string::npos,

@@ -177,7 +177,7 @@ RunRecord Fixed(int repetition, const char* optimizer, const std::vector<double>
     r.deviceMath = "portable";
   }
   Polished p{{800.5, 780.25, 0.35, -0.45, 0.12, 0.4, -0.6, 24}, {320, 240}, polished, polished / std::sqrt(12.0), 7,
-             true};
+             true, ""};
   Uncertainty u{8, 16, 0.0625, {}, {}, {2.0, 2.5, 0.01, 0.02, 0.005, 0.1, 0.2, 0.5}};
   for (int j = 0; j < 8; ++j) {
     u.determined[j] = true;

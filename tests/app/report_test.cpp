@@ -319,7 +319,7 @@ TEST(TextAnswer, CountsTheObservedPointsInTheRightNumber) {
     SCOPED_TRACE(c.observed);
     RunRecord r = Record(1, "host", 1, 1000, 11, 1.5);
     r.residuals.observed = c.observed;
-    r.polished = Polished{{1000, 1000, 0, 0, 0, 0, 0, 50}, {320, 240}, 1.5, 1.5 / std::sqrt(c.observed), 3, true};
+    r.polished = Polished{{1000, 1000, 0, 0, 0, 0, 0, 50}, {320, 240}, 1.5, 1.5 / std::sqrt(c.observed), 3, true, ""};
     Uncertainty u{};
     u.rank = 8;
     u.degreesOfFreedom = c.degreesOfFreedom;

@@ -111,7 +111,8 @@ TEST(Sweep, RowsCarryTheExpectedRunningTimeAtTheVerdictGap) {
   // Made-up outcomes at the gaps 0.5 and 0.01; the verdict's is 0.01.
   const auto outcome = [](double gap, double ert) { return TargetOutcome{gap, 1 + gap, 1, 1, ert, 100, 100, ert}; };
   const TargetSummary targets{{1.0, "problem"}, {0.5, 0.01}, 0.01, 10,
-                              {{"gpu", {outcome(0.5, 1.0), outcome(0.01, 3.0)}}, {"host", {outcome(0.5, 2.0), outcome(0.01, inf)}}},
+                              {{"gpu", {outcome(0.5, 1.0), outcome(0.01, 3.0)}, 1.0, ""},
+                               {"host", {outcome(0.5, 2.0), outcome(0.01, inf)}, 1.0, ""}},
                               std::nullopt, false};
   const std::vector<SweepRow> rows = SweepRows(64, both, {}, &targets);
   ASSERT_EQ(rows.size(), 2u);
