@@ -29,7 +29,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from failure import run  # noqa: E402
-from plot_sweep import break_even, drawing_order, read  # noqa: E402
+from plot_sweep import break_even, drawing_order, log_axes, read  # noqa: E402
 
 MODEL_COLUMNS = ("form", "device_math", "population", "points", "reproduction_cycles", "spread_cycles", "period",
                  "clock_mhz")
@@ -106,15 +106,7 @@ def main():
             print(f"{form} form, modelled, {what}: " + ("no break-even in the sweep" if at is None
                                                          else f"break-even at population {at:.0f}"))
     for axis in (left, right):
-        axis.set_xscale("log", base=2)
-        values = sorted({v for c in measured.values() for v in c})
-        axis.set_xticks(values)
-        axis.set_xticklabels([str(v) for v in values])
-        axis.minorticks_off()
-        axis.set_yscale("log")
-        axis.set_xlabel("population NP")
-        axis.grid(True, which="both", alpha=0.3)
-        axis.legend(fontsize="small")
+        log_axes(axis, sorted({v for c in measured.values() for v in c}), "population NP")
     left.set_ylabel("time per generation (µs)")
     left.set_title("per generation")
     right.set_ylabel(f"expected running time to gap {gap} (ms)")

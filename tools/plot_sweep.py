@@ -78,6 +78,18 @@ def break_even(host, gpu):
     return math.exp(math.log(a) + t * (math.log(b) - math.log(a)))
 
 
+def log_axes(axis, values, xlabel):
+    """Both axes on log scales, the x axis ticked at every swept value, a grid and the legend."""
+    axis.set_xscale("log", base=2)
+    axis.set_xticks(values)
+    axis.set_xticklabels([str(v) for v in values])
+    axis.minorticks_off()
+    axis.set_yscale("log")
+    axis.set_xlabel(xlabel)
+    axis.grid(True, which="both", alpha=0.3)
+    axis.legend(fontsize="small")
+
+
 def drawing_order(optimizer, device):
     """The host first, then the GPU curves by their devices' worker counts."""
     workers = re.search(r"\((\d+) workers?\)", device)
@@ -125,17 +137,9 @@ def main():
         # x in data, y in axes coordinates: the label sits at the bottom whatever the times.
         axis.text(at * 1.04, 0.03, f"break-even {at:.0f}", transform=axis.get_xaxis_transform(), color=colour,
                   fontsize="small", rotation=90, verticalalignment="bottom")
-    axis.set_xscale("log", base=2)
-    values = sorted({v for curve in curves.values() for v in curve})
-    axis.set_xticks(values)
-    axis.set_xticklabels([str(v) for v in values])
-    axis.minorticks_off()
-    axis.set_yscale("log")
-    axis.set_xlabel(parameter)
+    log_axes(axis, sorted({v for curve in curves.values() for v in curve}), parameter)
     axis.set_ylabel(f"expected running time to gap {gap} (ms)" if args.ert
                     else "time per generation (µs), median and quartiles")
-    axis.grid(True, which="both", alpha=0.3)
-    axis.legend(fontsize="small")
     axis.set_title(args.title or ("Expected running time" if args.ert else "Time per generation"))
     figure.savefig(args.out, dpi=100)
 
